@@ -157,6 +157,16 @@ def acceptable_reading(pinyin):
     return to_zhuyin(pinyin) is not None and mark_position_ok(pinyin)
 
 
+def acceptable_neutral(pinyin):
+    """A reading without a tone mark that the table can hold as it stands."""
+    parts = split_pinyin(pinyin)
+    if not parts or parts[0] == NONE_READING or parts[1] != 5:
+        return False
+    if "ü" in parts[0] and parts[0] not in UMLAUT_SYLLABLES:
+        return False
+    return to_zhuyin(pinyin) is not None
+
+
 def upper_char(ch):
     up = ch.upper()
     if len(up) != 1:
@@ -207,18 +217,21 @@ def zhuyin_tone(zhuyin):
 
 
 def zhuyin_syllables(zhuyin):
-    """Number of syllables a zhuyin spells: a tone mark closes a syllable, an
-    initial always opens one, and a medial or final opens one unless it
-    follows an initial (or, for a final, a medial) of the open syllable."""
+    """Number of syllables the Bopomofo letters of a zhuyin spell: a tone
+    mark closes a syllable; an initial opens one unless it follows another
+    initial (a syllabic nasal, "ㄏㄇ"); a medial or final opens one unless it
+    follows an initial (or, for a final, a medial) of the open syllable.
+    Other characters are not counted."""
     count = 0
     state = "closed"
     for ch in zhuyin:
-        if ch in (DOT, "."):
-            continue
         if ch in MARK_TONE:
             state = "closed"
+        elif ch not in BOPOMOFO:
+            continue
         elif ch in ZHUYIN_INITIALS:
-            count += 1
+            if state != "initial":
+                count += 1
             state = "initial"
         elif ch in ZHUYIN_MEDIALS:
             if state != "initial":
@@ -233,12 +246,13 @@ def zhuyin_syllables(zhuyin):
 
 def departure_class(pinyin, zhuyin):
     """None when the zhuyin is the standard conversion of the pinyin, else the
-    name of the first class that fits."""
+    name of the first class that fits.  A row without a reading always
+    departs."""
+    if pinyin == NONE_READING:
+        return "no reading"
     standard = to_zhuyin(pinyin)
     if zhuyin == standard:
         return None
-    if pinyin == NONE_READING:
-        return "no reading"
     if any(ch not in BOPOMOFO and ch not in MARK_TONE and ch != DOT for ch in zhuyin):
         return "other characters"
     if standard is None or zhuyin_letters(zhuyin) != zhuyin_letters(standard):

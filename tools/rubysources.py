@@ -71,12 +71,15 @@ class Sources:
 
     def base_reading(self, cp):
         """(reading, source): the first acceptable toned reading of the
-        dictionary, else of kMandarin, kHanyuPinyin, kXHC1983; else none."""
+        dictionary, else of kMandarin, kHanyuPinyin, kXHC1983; for a
+        character that no source gives a tone, the first neutral reading in
+        the same order; else none."""
         found = self.readings.get(cp, {})
-        for source in READING_SOURCES:
-            for reading in found.get(source, []):
-                if rr.acceptable_reading(reading):
-                    return reading, source
+        for accept in (rr.acceptable_reading, rr.acceptable_neutral):
+            for source in READING_SOURCES:
+                for reading in found.get(source, []):
+                    if accept(reading):
+                        return reading, source
         return rr.NONE_READING, "no source"
 
     def base_strokes(self, cp):
