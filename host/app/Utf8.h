@@ -1,0 +1,22 @@
+// Strict UTF-8 decoding of the host program's input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Utf8DecodeResult
+{
+    std::vector<uint32_t> codePoints;
+    bool ok = true;
+    std::size_t errorOffset = 0;  // byte offset of the first bad sequence
+    std::string error;            // what is wrong there
+};
+
+// Decodes `size` bytes. Rejects overlong forms, surrogates (U+D800..U+DFFF),
+// values above U+10FFFF and truncated or stray continuation bytes.
+Utf8DecodeResult DecodeUtf8(const char* bytes, std::size_t size);
+
+// Encodes one code point (assumed valid) as UTF-8.
+std::string EncodeUtf8(uint32_t codePoint);

@@ -1,0 +1,162 @@
+#include "host/WideString.h"
+
+#include <cstring>
+#include <utility>
+#include <new>
+
+#include "host/Q7Memory.h"
+#include "host/framework/StandInState.h"
+
+namespace {
+
+using standin::detail::GetState;
+using standin::detail::Trip;
+
+bool WholeText(int length)
+{
+    return length < 0 || length == WideString::kWholeWideText;
+}
+
+} // namespace
+
+WideString::WideString() noexcept
+{
+    local_[0] = 0;
+    GetState().liveStrings.fetch_add(1, std::memory_order_relaxed);
+}
+
+WideString::WideString(const wchar_t* text, int length)
+{
+    auto& s = GetState();
+    s.stringConstructions.fetch_add(1, std::memory_order_relaxed);
+    if (Trip(s.failStringConstructionIn))
+        throw std::bad_alloc();
+
+    // Count the UTF-16 units first, so the text is converted in one pass.
+    uint32_t units = 0;
+    uint32_t count = 0;
+    if (text != nullptr) {
+        for (; (WholeText(length) || count < static_cast<uint32_t>(length)) && text[count] != 0; ++count)
+            units += static_cast<uint32_t>(text[count]) > 0xFFFF ? 2 : 1;
+    }
+    char16_t* out = local_;
+    if (units > kInlineCapacity)
+        out = static_cast<char16_t*>(Q7Memory::RTLCompatibleNewDelegate((units + 1) * sizeof(char16_t)));
+    char16_t* p = out;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t c = static_cast<uint32_t>(text[i]);
+        if (c > 0x10FFFF)
+            c = 0xFFFD;
+        if (c > 0xFFFF) {
+            c -= 0x10000;
+            *p++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *p++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            *p++ = static_cast<char16_t>(c);
+        }
+    }
+    *p = 0;
+    if (out != local_)
+        heap_ = out;
+    length_ = units;
+    s.liveStrings.fetch_add(1, std::memory_order_relaxed);
+}
+
+WideString::WideString(const char* text, int length)
+{
+    auto& s = GetState();
+    s.stringConstructions.fetch_add(1, std::memory_order_relaxed);
+    if (Trip(s.failStringConstructionIn))
+        throw std::bad_alloc();
+
+    uint32_t count = 0;
+    if (text != nullptr) {
+        while ((WholeText(length) || count < static_cast<uint32_t>(length)) && text[count] != 0)
+            ++count;
+    }
+    char16_t* out = local_;
+    if (count > kInlineCapacity)
+        out = static_cast<char16_t*>(Q7Memory::RTLCompatibleNewDelegate((count + 1) * sizeof(char16_t)));
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+    out[count] = 0;
+    if (out != local_)
+        heap_ = out;
+    length_ = count;
+    s.liveStrings.fetch_add(1, std::memory_order_relaxed);
+}
+
+WideString::WideString(const WideString& other)
+{
+    auto& s = GetState();
+    s.stringCopies.fetch_add(1, std::memory_order_relaxed);
+    if (Trip(s.failStringCopyIn))
+        throw std::bad_alloc();
+    if (other.length_ <= kInlineCapacity) {
+        std::memcpy(local_, other.local_, sizeof(local_));
+    } else {
+        heap_ = static_cast<char16_t*>(Q7Memory::RTLCompatibleNewDelegate((other.length_ + 1) * sizeof(char16_t)));
+        std::memcpy(heap_, other.heap_, (other.length_ + 1) * sizeof(char16_t));
+    }
+    length_ = other.length_;
+    s.liveStrings.fetch_add(1, std::memory_order_relaxed);
+}
+
+WideString& WideString::operator=(const WideString& other)
+{
+    if (this != &other) {
+        WideString copy(other);
+        // Swap representations; `copy` releases ours.
+        std::swap(length_, copy.length_);
+        char16_t tmp[kInlineCapacity + 1];
+        std::memcpy(tmp, local_, sizeof(local_));
+        std::memcpy(local_, copy.local_, sizeof(local_));
+        std::memcpy(copy.local_, tmp, sizeof(local_));
+    }
+    return *this;
+}
+
+WideString::~WideString()
+{
+    if (length_ > kInlineCapacity)
+        Q7Memory::RTLCompatibleDeleteDelegate(heap_);
+    GetState().liveStrings.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::string WideString::ToUtf8() const
+{
+    std::string out;
+    out.reserve(length_ * 3);
+    const char16_t* u = Units();
+    for (uint32_t i = 0; i < length_; ++i) {
+        uint32_t c = u[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length_ && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool operator==(const WideString& a, const WideString& b) noexcept
+{
+    return a.length_ == b.length_ &&
+           std::memcmp(a.Units(), b.Units(), a.length_ * sizeof(char16_t)) == 0;
+}

@@ -1,0 +1,182 @@
+// The ruby service: its allocations, getters, and what a failed construction
+// leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/StandIn.h"
+#include "ruby/Rubydata.h"
+#include "tests/HostView.h"
+
+namespace {
+
+class RubydataTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { standin::ResetCounters(); }
+    void TearDown() override
+    {
+        const auto counters = standin::GetCounters();
+        EXPECT_EQ(counters.liveBlocks, 0u) << "a heap block leaked";
+        EXPECT_EQ(counters.liveStrings, 0) << "a string leaked";
+        standin::ResetCounters();
+    }
+
+    static Rubydata* Create(IZyUnknown* owner) { return static_cast<Rubydata*>(CreateRubydata(owner)); }
+
+    standin::CountingOwner owner_;
+};
+
+TEST_F(RubydataTest, CreationAsksForObjectThenRecordThenOneFullBuffer)
+{
+    standin::RecordMemoryEvents(true);
+    Rubydata* data = Create(&owner_);
+    standin::RecordMemoryEvents(false);
+
+    EXPECT_EQ(SizeOfRubydata(), 24u);
+    const auto events = standin::MemoryEvents();
+    ASSERT_EQ(events.size(), 3u) << "no string may allocate";
+    EXPECT_EQ(events[0].size, 24u);
+    EXPECT_EQ(events[0].block, data);
+    EXPECT_EQ(events[1].size, sizeof(RubyTable));
+    EXPECT_EQ(events[1].block, data->table);
+    EXPECT_EQ(events[2].size, sizeof(WideString) * 125412);
+    EXPECT_EQ(events[2].block, data->table->data);
+    EXPECT_EQ(data->table->capacity, 125412u);
+    EXPECT_EQ(data->owner, &owner_);
+    EXPECT_EQ(static_cast<int64_t>(data->table->elementCount), standin::GetCounters().liveStrings);
+
+    standin::ResetCounters();
+    standin::RecordMemoryEvents(true);
+    const int64_t strings = data->table->elementCount;
+    DestroyRubydata(data);
+    standin::RecordMemoryEvents(false);
+    const auto freed = standin::MemoryEvents();
+    ASSERT_EQ(freed.size(), 3u);
+    EXPECT_EQ(freed[0].size, sizeof(WideString) * 125412);  // buffer, record, object
+    EXPECT_EQ(freed[1].size, sizeof(RubyTable));
+    EXPECT_EQ(freed[2].size, 24u);
+    EXPECT_EQ(standin::GetCounters().liveStrings, -strings);
+    standin::ResetCounters();
+    DestroyRubydata(nullptr);
+    RubydataAuxCallback();
+    EXPECT_EQ(standin::GetCounters().frees, 0u);
+}
+
+TEST_F(RubydataTest, GettersAnswerEmptyOutsideTheTable)
+{
+    Rubydata* data = Create(&owner_);
+    auto* view = hostview::As<hostview::CorvaneData>(data);
+    const uint32_t outside[] = {0, 0x41, 0x4DFF, 0x9FA6, 0xFFFF, 0x10000, 0x4E00u * 6, 0xFFFFFFFF,
+                                // wraps the 32-bit index to the last row if computed unchecked
+                                0x4E00u + 0x2AAAAAABu};
+    for (uint32_t c : outside) {
+        EXPECT_TRUE(view->Slot3(c).IsEmpty()) << std::hex << c;
+        EXPECT_TRUE(view->Slot4(c).IsEmpty()) << std::hex << c;
+        EXPECT_TRUE(view->Slot8(c).IsEmpty()) << std::hex << c;
+    }
+    // Inside the table: a row that is built answers, one that is not yet
+    // answers empty.
+    for (uint32_t c = 0x4E00; c <= 0x9FA5; c += 997) {
+        const uint32_t index = (c - 0x4E00) * 6;
+        EXPECT_EQ(!view->Slot4(c).IsEmpty(), index < data->table->elementCount) << std::hex << c;
+    }
+    DestroyRubydata(data);
+}
+
+TEST_F(RubydataTest, GetterCallsAllocateNothingAndHandOutCopies)
+{
+    Rubydata* data = Create(&owner_);
+    if (data->table->elementCount == 0) {
+        DestroyRubydata(data);
+        GTEST_SKIP() << "no rows built";
+    }
+    auto* view = hostview::As<hostview::CorvaneData>(data);
+    const auto allocations = standin::GetCounters().allocations;
+    WideString pinyin = view->Slot4(0x4E00);
+    const std::string stored = pinyin.ToUtf8();
+    pinyin = WideString(L"changed", WideString::kWholeWideText);
+    EXPECT_EQ(view->Slot4(0x4E00).ToUtf8(), stored);
+    EXPECT_EQ(standin::GetCounters().allocations, allocations);
+    DestroyRubydata(data);
+}
+
+TEST_F(RubydataTest, GetterSlotsFollowTheInterfaceOrder)
+{
+    Rubydata* data = Create(&owner_);
+    auto* view = hostview::As<hostview::CorvaneData>(data);
+    const uint32_t c = 0x4E00;
+    if (data->table->elementCount >= 6) {
+        const WideString* row = data->table->data;
+        EXPECT_EQ(view->Slot3(c), row[5]);  // GetSortKey comes first
+        EXPECT_EQ(view->Slot4(c), row[0]);  // GetPinyin
+        EXPECT_EQ(view->Slot5(c), row[1]);  // GetPinyinCapitalized
+        EXPECT_EQ(view->Slot6(c), row[2]);  // GetPinyinUpper
+        EXPECT_EQ(view->Slot7(c), row[3]);  // GetZhuyin
+        EXPECT_EQ(view->Slot8(c), row[4]);  // GetStrokeCount
+    }
+    DestroyRubydata(data);
+}
+
+TEST_F(RubydataTest, TwoObjectsHoldTwoTables)
+{
+    standin::CountingOwner other;
+    Rubydata* first = Create(&owner_);
+    Rubydata* second = Create(&other);
+    EXPECT_NE(first->table, second->table);
+    EXPECT_NE(first->table->data, second->table->data);
+    const uint32_t count = second->table->elementCount;
+    std::vector<std::string> before;
+    for (uint32_t i = 0; i < count; i += 4999)
+        before.push_back(second->table->data[i].ToUtf8());
+    DestroyRubydata(first);
+    for (uint32_t i = 0, k = 0; i < count; i += 4999, ++k)
+        EXPECT_EQ(second->GetPinyin(0x4E00 + i / 6).IsEmpty(), false);
+    for (uint32_t i = 0, k = 0; i < count; i += 4999, ++k)
+        EXPECT_EQ(second->table->data[i].ToUtf8(), before[k]);
+    DestroyRubydata(second);
+}
+
+// Each failure point: the exception reaches the caller and nothing is left.
+TEST_F(RubydataTest, FailedConstructionReleasesEverything)
+{
+    Rubydata* probe = Create(&owner_);
+    const uint64_t strings = probe->table->elementCount;
+    DestroyRubydata(probe);
+    standin::ResetCounters();
+
+    struct Fault { const char* what; void (*arm)(uint64_t); uint64_t at; };
+    std::vector<Fault> faults = {
+        {"object block", standin::FailAllocationAt, 1},
+        {"table record", standin::FailAllocationAt, 2},
+        {"string buffer", standin::FailAllocationAt, 3},
+    };
+    for (uint64_t n : {uint64_t{1}, uint64_t{2}, uint64_t{7}, uint64_t{601}, strings / 2, strings}) {
+        if (n >= 1 && n <= strings) {
+            faults.push_back({"string construction", standin::FailStringConstructionAt, n});
+            faults.push_back({"append copy", standin::FailStringCopyAt, n});
+        }
+    }
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(std::string(fault.what) + " #" + std::to_string(fault.at));
+        fault.arm(fault.at);
+        EXPECT_THROW(CreateRubydata(&owner_), std::bad_alloc);
+        const auto counters = standin::GetCounters();
+        EXPECT_EQ(counters.liveBlocks, 0u);
+        EXPECT_EQ(counters.liveStrings, 0);
+        EXPECT_EQ(counters.allocations, counters.frees);
+        standin::ResetCounters();
+
+        // The next creation builds a complete table.
+        Rubydata* data = Create(&owner_);
+        EXPECT_EQ(data->table->elementCount, strings);
+        DestroyRubydata(data);
+        standin::ResetCounters();
+    }
+    EXPECT_EQ(owner_.addRefs + owner_.releases + owner_.queries, 0);
+}
+
+} // namespace
