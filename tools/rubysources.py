@@ -14,6 +14,7 @@ SOURCES = os.path.join(ROOT, "data", "sources")
 FACTS = os.path.join(ROOT, "data", "facts")
 
 READING_SOURCES = ("dict-zi", "kMandarin", "kHanyuPinyin", "kXHC1983")
+PLACEHOLDER_SPREAD = 50
 ALT_SOURCES = ("dict-zi", "kMandarin", "kHanyuPinlu", "kXHC1983", "kHanyuPinyin")
 
 
@@ -66,8 +67,17 @@ class Sources:
         for cp, value in _tsv("unihan-strokes.tsv", folder):
             self.total_strokes[cp_of(cp)] = [int(v) for v in value.split()]
         self.rime = {}  # cp -> {section: [stroke counts]}
-        for cp, section, strokes in _tsv("rime-stroke.tsv", folder):
-            self.rime.setdefault(cp_of(cp), {}).setdefault(section, []).append(len(strokes))
+        entries = list(_tsv("rime-stroke.tsv", folder))
+        spread = {}
+        for cp, section, strokes in entries:
+            spread[strokes] = spread.get(strokes, 0) + 1
+        # The main table gives one stroke string ("szhhhshspnhszs") to
+        # thousands of unrelated characters: a filler for characters it has
+        # no data for.  A string given to that many characters is no count.
+        self.filler = {s for s, n in spread.items() if n >= PLACEHOLDER_SPREAD}
+        for cp, section, strokes in entries:
+            if strokes not in self.filler:
+                self.rime.setdefault(cp_of(cp), {}).setdefault(section, []).append(len(strokes))
 
     def base_reading(self, cp):
         """(reading, source): the first acceptable toned reading of the

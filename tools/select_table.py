@@ -121,6 +121,17 @@ def check_rows(rows):
     return problems
 
 
+def reexec_for_pulp():
+    """The satisfaction needs PuLP, which Debian installs for its own
+    interpreter: switch to it when the current one lacks the module."""
+    try:
+        import pulp  # noqa: F401
+    except ImportError:
+        debian = "/usr/bin/python3"
+        if os.path.exists(debian) and os.path.realpath(sys.executable) != os.path.realpath(debian):
+            os.execv(debian, [debian] + sys.argv)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", default=os.path.join(rs.ROOT, "data", "ruby-table.tsv"))
@@ -129,6 +140,8 @@ def main():
     ap.add_argument("--base-only", action="store_true", help="skip the facts satisfaction")
     ap.add_argument("--report", help="write the satisfaction report here")
     args = ap.parse_args()
+    if not args.base_only:
+        reexec_for_pulp()
 
     src = rs.Sources(args.sources)
     quoted, facts, conflicts = rs.load_facts(args.facts)

@@ -350,12 +350,12 @@ void AppendRubyRows4E00(Rubydata* self)
     self->table->Append(WideString("4", -1));
     self->table->Append(WideString("FENG1,04;", -1));
     // U+4E31 丱
-    self->table->Append(WideString(L"guàn", 0x7fffffff));
-    self->table->Append(WideString(L"Guàn", 0x7fffffff));
-    self->table->Append(WideString(L"GUÀN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄍㄨㄢˋ", 0x7fffffff));
+    self->table->Append(WideString(L"kuàng", 0x7fffffff));
+    self->table->Append(WideString(L"Kuàng", 0x7fffffff));
+    self->table->Append(WideString(L"KUÀNG", 0x7fffffff));
+    self->table->Append(WideString(L"ㄎㄨㄤˋ", 0x7fffffff));
     self->table->Append(WideString("5", -1));
-    self->table->Append(WideString("GUAN4,05;", -1));
+    self->table->Append(WideString("KUANG4,05;", -1));
     // U+4E32 串
     self->table->Append(WideString(L"chuàn", 0x7fffffff));
     self->table->Append(WideString(L"Chuàn", 0x7fffffff));
@@ -890,8 +890,8 @@ void AppendRubyRows4E64(Rubydata* self)
     self->table->Append(WideString(L"Zhě", 0x7fffffff));
     self->table->Append(WideString(L"ZHĚ", 0x7fffffff));
     self->table->Append(WideString(L"ㄓㄜˇ", 0x7fffffff));
-    self->table->Append(WideString("10", -1));
-    self->table->Append(WideString("ZHE3,10;", -1));
+    self->table->Append(WideString("9", -1));
+    self->table->Append(WideString("ZHE3,09;", -1));
     // U+4E7E 乾
     self->table->Append(WideString(L"qián", 0x7fffffff));
     self->table->Append(WideString(L"Qián", 0x7fffffff));
@@ -6273,8 +6273,8 @@ void AppendRubyRows5120(Rubydata* self)
     self->table->Append(WideString(L"Fēn", 0x7fffffff));
     self->table->Append(WideString(L"FĒN", 0x7fffffff));
     self->table->Append(WideString(L"ㄈㄣ", 0x7fffffff));
-    self->table->Append(WideString("10", -1));
-    self->table->Append(WideString("FEN1,10;", -1));
+    self->table->Append(WideString("9", -1));
+    self->table->Append(WideString("FEN1,09;", -1));
     // U+517B 养
     self->table->Append(WideString(L"yǎng", 0x7fffffff));
     self->table->Append(WideString(L"Yǎng", 0x7fffffff));
@@ -8045,12 +8045,12 @@ void AppendRubyRows524C(Rubydata* self)
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("CHUANG4,12;", -1));
     // U+5276 剶
-    self->table->Append(WideString(L"chuán", 0x7fffffff));
-    self->table->Append(WideString(L"Chuán", 0x7fffffff));
-    self->table->Append(WideString(L"CHUÁN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄔㄨㄢˊ", 0x7fffffff));
+    self->table->Append(WideString(L"chuān", 0x7fffffff));
+    self->table->Append(WideString(L"Chuān", 0x7fffffff));
+    self->table->Append(WideString(L"CHUĀN", 0x7fffffff));
+    self->table->Append(WideString(L"ㄔㄨㄢ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
-    self->table->Append(WideString("CHUAN2,11;", -1));
+    self->table->Append(WideString("CHUAN1,11;", -1));
     // U+5277 剷
     self->table->Append(WideString(L"chǎn", 0x7fffffff));
     self->table->Append(WideString(L"Chǎn", 0x7fffffff));

@@ -6157,12 +6157,12 @@ void AppendRubyRows55D0(Rubydata* self)
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("PO2,14;", -1));
     // U+561A 嘚
-    self->table->Append(WideString(L"dē", 0x7fffffff));
-    self->table->Append(WideString(L"Dē", 0x7fffffff));
-    self->table->Append(WideString(L"DĒ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄉㄜ", 0x7fffffff));
+    self->table->Append(WideString(L"dēi", 0x7fffffff));
+    self->table->Append(WideString(L"Dēi", 0x7fffffff));
+    self->table->Append(WideString(L"DĒI", 0x7fffffff));
+    self->table->Append(WideString(L"ㄉㄟ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
-    self->table->Append(WideString("DE1,14;", -1));
+    self->table->Append(WideString("DEI1,14;", -1));
     // U+561B 嘛
     self->table->Append(WideString(L"ma", 0x7fffffff));
     self->table->Append(WideString(L"Ma", 0x7fffffff));
@@ -7289,8 +7289,8 @@ void AppendRubyRows5698(Rubydata* self)
     self->table->Append(WideString(L"Tà", 0x7fffffff));
     self->table->Append(WideString(L"TÀ", 0x7fffffff));
     self->table->Append(WideString(L"ㄊㄚˋ", 0x7fffffff));
-    self->table->Append(WideString("20", -1));
-    self->table->Append(WideString("TA4,20;", -1));
+    self->table->Append(WideString("17", -1));
+    self->table->Append(WideString("TA4,17;", -1));
     // U+56BB 嚻
     self->table->Append(WideString(L"xiāo", 0x7fffffff));
     self->table->Append(WideString(L"Xiāo", 0x7fffffff));

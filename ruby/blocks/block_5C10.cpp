@@ -178,7 +178,7 @@ void AppendRubyRows5C10(Rubydata* self)
     self->table->Append(WideString(L"lóng", 0x7fffffff));
     self->table->Append(WideString(L"Lóng", 0x7fffffff));
     self->table->Append(WideString(L"LÓNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄌㄨㄥˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄇㄤˊ", 0x7fffffff));
     self->table->Append(WideString("7", -1));
     self->table->Append(WideString("LONG2,07;", -1));
     // U+5C29 尩
@@ -682,7 +682,7 @@ void AppendRubyRows5C10(Rubydata* self)
     self->table->Append(WideString(L"nì", 0x7fffffff));
     self->table->Append(WideString(L"Nì", 0x7fffffff));
     self->table->Append(WideString(L"NÌ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄋㄧˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄧˇ", 0x7fffffff));
     self->table->Append(WideString("6", -1));
     self->table->Append(WideString("NI4,06;", -1));
     // U+5C71 山
@@ -816,12 +816,12 @@ void AppendRubyRows5C74(Rubydata* self)
     self->table->Append(WideString("6", -1));
     self->table->Append(WideString("QI3,06;", -1));
     // U+5C83 岃
-    self->table->Append(WideString(L"rèn", 0x7fffffff));
-    self->table->Append(WideString(L"Rèn", 0x7fffffff));
-    self->table->Append(WideString(L"RÈN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄖㄣˋ", 0x7fffffff));
+    self->table->Append(WideString(L"none", 0x7fffffff));
+    self->table->Append(WideString(L"None", 0x7fffffff));
+    self->table->Append(WideString(L"NONE", 0x7fffffff));
+    self->table->Append(WideString(L".ㄋㄨㄥ", 0x7fffffff));
     self->table->Append(WideString("6", -1));
-    self->table->Append(WideString("REN4,06;", -1));
+    self->table->Append(WideString("NONE5,06;", -1));
     // U+5C84 岄
     self->table->Append(WideString(L"yuè", 0x7fffffff));
     self->table->Append(WideString(L"Yuè", 0x7fffffff));
@@ -1218,7 +1218,7 @@ void AppendRubyRows5C74(Rubydata* self)
     self->table->Append(WideString(L"píng", 0x7fffffff));
     self->table->Append(WideString(L"Píng", 0x7fffffff));
     self->table->Append(WideString(L"PÍNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄆㄧㄥˊ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄆㄧㄥ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("PING2,08;", -1));
     // U+5CBD 岽
@@ -1232,7 +1232,7 @@ void AppendRubyRows5C74(Rubydata* self)
     self->table->Append(WideString(L"zhān", 0x7fffffff));
     self->table->Append(WideString(L"Zhān", 0x7fffffff));
     self->table->Append(WideString(L"ZHĀN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄓㄢ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄓㄢˋ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("ZHAN1,08;", -1));
     // U+5CBF 岿
@@ -1281,7 +1281,7 @@ void AppendRubyRows5C74(Rubydata* self)
     self->table->Append(WideString(L"biàn", 0x7fffffff));
     self->table->Append(WideString(L"Biàn", 0x7fffffff));
     self->table->Append(WideString(L"BIÀN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄅㄧㄢˋ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄅㄧㄢ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("BIAN4,08;", -1));
     // U+5CC6 峆
@@ -1295,7 +1295,7 @@ void AppendRubyRows5C74(Rubydata* self)
     self->table->Append(WideString(L"kè", 0x7fffffff));
     self->table->Append(WideString(L"Kè", 0x7fffffff));
     self->table->Append(WideString(L"KÈ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄎㄜˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄅㄚ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("KE4,09;", -1));
     // U+5CC8 峈
@@ -1372,7 +1372,7 @@ void AppendRubyRows5C74(Rubydata* self)
     self->table->Append(WideString(L"tóng", 0x7fffffff));
     self->table->Append(WideString(L"Tóng", 0x7fffffff));
     self->table->Append(WideString(L"TÓNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄊㄨㄥˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄉㄨㄥˋ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("TONG2,09;", -1));
     // U+5CD3 峓
@@ -1502,7 +1502,7 @@ void AppendRubyRows5CD8(Rubydata* self)
     self->table->Append(WideString(L"jiào", 0x7fffffff));
     self->table->Append(WideString(L"Jiào", 0x7fffffff));
     self->table->Append(WideString(L"JIÀO", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄧㄠˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄑㄧㄠˊ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("JIAO4,09;", -1));
     // U+5CE5 峥
@@ -1698,7 +1698,7 @@ void AppendRubyRows5CD8(Rubydata* self)
     self->table->Append(WideString(L"lǎng", 0x7fffffff));
     self->table->Append(WideString(L"Lǎng", 0x7fffffff));
     self->table->Append(WideString(L"LǍNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄌㄤˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄌㄤˋ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
     self->table->Append(WideString("LANG3,10;", -1));
     // U+5D01 崁
@@ -2111,7 +2111,7 @@ void AppendRubyRows5CD8(Rubydata* self)
     self->table->Append(WideString(L"zhì", 0x7fffffff));
     self->table->Append(WideString(L"Zhì", 0x7fffffff));
     self->table->Append(WideString(L"ZHÌ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄓˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄕˋ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("ZHI4,12;", -1));
 }
@@ -2122,7 +2122,7 @@ void AppendRubyRows5D3C(Rubydata* self)
     self->table->Append(WideString(L"shì", 0x7fffffff));
     self->table->Append(WideString(L"Shì", 0x7fffffff));
     self->table->Append(WideString(L"SHÌ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄕˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄉㄧㄝˊ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("SHI4,12;", -1));
     // U+5D3D 崽
@@ -2269,7 +2269,7 @@ void AppendRubyRows5D3C(Rubydata* self)
     self->table->Append(WideString(L"kě", 0x7fffffff));
     self->table->Append(WideString(L"Kě", 0x7fffffff));
     self->table->Append(WideString(L"KĚ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄎㄜˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄧㄝˊ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("KE3,12;", -1));
     // U+5D52 嵒
@@ -2325,7 +2325,7 @@ void AppendRubyRows5D3C(Rubydata* self)
     self->table->Append(WideString(L"kē", 0x7fffffff));
     self->table->Append(WideString(L"Kē", 0x7fffffff));
     self->table->Append(WideString(L"KĒ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄎㄜ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄎㄜ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("KE1,12;", -1));
     // U+5D5A 嵚
@@ -2346,7 +2346,7 @@ void AppendRubyRows5D3C(Rubydata* self)
     self->table->Append(WideString(L"qí", 0x7fffffff));
     self->table->Append(WideString(L"Qí", 0x7fffffff));
     self->table->Append(WideString(L"QÍ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄑㄧˊ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄑㄧ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("QI2,12;", -1));
     // U+5D5D 嵝
@@ -2486,7 +2486,7 @@ void AppendRubyRows5D3C(Rubydata* self)
     self->table->Append(WideString(L"qīn", 0x7fffffff));
     self->table->Append(WideString(L"Qīn", 0x7fffffff));
     self->table->Append(WideString(L"QĪN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄑㄧㄣ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄑㄧㄢˇ", 0x7fffffff));
     self->table->Append(WideString("13", -1));
     self->table->Append(WideString("QIN1,13;", -1));
     // U+5D71 嵱
@@ -2514,21 +2514,21 @@ void AppendRubyRows5D3C(Rubydata* self)
     self->table->Append(WideString(L"jǐ", 0x7fffffff));
     self->table->Append(WideString(L"Jǐ", 0x7fffffff));
     self->table->Append(WideString(L"JǏ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄧˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄧˊ", 0x7fffffff));
     self->table->Append(WideString("13", -1));
     self->table->Append(WideString("JI3,13;", -1));
     // U+5D75 嵵
     self->table->Append(WideString(L"shí", 0x7fffffff));
     self->table->Append(WideString(L"Shí", 0x7fffffff));
     self->table->Append(WideString(L"SHÍ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄕˊ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄕ", 0x7fffffff));
     self->table->Append(WideString("13", -1));
     self->table->Append(WideString("SHI2,13;", -1));
     // U+5D76 嵶
     self->table->Append(WideString(L"ruò", 0x7fffffff));
     self->table->Append(WideString(L"Ruò", 0x7fffffff));
     self->table->Append(WideString(L"RUÒ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄖㄨㄛˋ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄖㄨㄛ", 0x7fffffff));
     self->table->Append(WideString("13", -1));
     self->table->Append(WideString("RUO4,13;", -1));
     // U+5D77 嵷
@@ -2542,7 +2542,7 @@ void AppendRubyRows5D3C(Rubydata* self)
     self->table->Append(WideString(L"zǒng", 0x7fffffff));
     self->table->Append(WideString(L"Zǒng", 0x7fffffff));
     self->table->Append(WideString(L"ZǑNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄗㄨㄥˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄗㄨㄥ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("ZONG3,14;", -1));
     // U+5D79 嵹
@@ -2570,7 +2570,7 @@ void AppendRubyRows5D3C(Rubydata* self)
     self->table->Append(WideString(L"chǎn", 0x7fffffff));
     self->table->Append(WideString(L"Chǎn", 0x7fffffff));
     self->table->Append(WideString(L"CHǍN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄔㄢˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄧㄢˇ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("CHAN3,14;", -1));
     // U+5D7D 嵽
@@ -2703,7 +2703,7 @@ void AppendRubyRows5D3C(Rubydata* self)
     self->table->Append(WideString(L"pǐ", 0x7fffffff));
     self->table->Append(WideString(L"Pǐ", 0x7fffffff));
     self->table->Append(WideString(L"PǏ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄆㄧˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄆㄟˋ", 0x7fffffff));
     self->table->Append(WideString("15", -1));
     self->table->Append(WideString("PI3,15;", -1));
     // U+5D90 嶐
@@ -2826,7 +2826,7 @@ void AppendRubyRows5DA0(Rubydata* self)
     self->table->Append(WideString(L"jiào", 0x7fffffff));
     self->table->Append(WideString(L"Jiào", 0x7fffffff));
     self->table->Append(WideString(L"JIÀO", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄧㄠˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄑㄧㄠˊ", 0x7fffffff));
     self->table->Append(WideString("15", -1));
     self->table->Append(WideString("JIAO4,15;", -1));
     // U+5DA1 嶡
@@ -2952,9 +2952,9 @@ void AppendRubyRows5DA0(Rubydata* self)
     self->table->Append(WideString(L"guī", 0x7fffffff));
     self->table->Append(WideString(L"Guī", 0x7fffffff));
     self->table->Append(WideString(L"GUĪ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄍㄨㄟ", 0x7fffffff));
-    self->table->Append(WideString("15", -1));
-    self->table->Append(WideString("GUI1,15;", -1));
+    self->table->Append(WideString(L"ㄒㄧ", 0x7fffffff));
+    self->table->Append(WideString("18", -1));
+    self->table->Append(WideString("GUI1,18;", -1));
     // U+5DB3 嶳
     self->table->Append(WideString(L"dì", 0x7fffffff));
     self->table->Append(WideString(L"Dì", 0x7fffffff));
@@ -2980,14 +2980,14 @@ void AppendRubyRows5DA0(Rubydata* self)
     self->table->Append(WideString(L"wēi", 0x7fffffff));
     self->table->Append(WideString(L"Wēi", 0x7fffffff));
     self->table->Append(WideString(L"WĒI", 0x7fffffff));
-    self->table->Append(WideString(L"ㄨㄟ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄨㄟ", 0x7fffffff));
     self->table->Append(WideString("16", -1));
     self->table->Append(WideString("WEI1,16;", -1));
     // U+5DB7 嶷
     self->table->Append(WideString(L"yí", 0x7fffffff));
     self->table->Append(WideString(L"Yí", 0x7fffffff));
     self->table->Append(WideString(L"YÍ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄧˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄋㄧˋ", 0x7fffffff));
     self->table->Append(WideString("17", -1));
     self->table->Append(WideString("YI2,17;", -1));
     // U+5DB8 嶸
@@ -3043,7 +3043,7 @@ void AppendRubyRows5DA0(Rubydata* self)
     self->table->Append(WideString(L"rū", 0x7fffffff));
     self->table->Append(WideString(L"Rū", 0x7fffffff));
     self->table->Append(WideString(L"RŪ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄖㄨ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄖㄨ", 0x7fffffff));
     self->table->Append(WideString("17", -1));
     self->table->Append(WideString("RU1,17;", -1));
     // U+5DC0 巀
@@ -3064,7 +3064,7 @@ void AppendRubyRows5DA0(Rubydata* self)
     self->table->Append(WideString(L"guī", 0x7fffffff));
     self->table->Append(WideString(L"Guī", 0x7fffffff));
     self->table->Append(WideString(L"GUĪ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄍㄨㄟ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄒㄧ", 0x7fffffff));
     self->table->Append(WideString("18", -1));
     self->table->Append(WideString("GUI1,18;", -1));
     // U+5DC3 巃
@@ -3341,12 +3341,12 @@ void AppendRubyRows5DA0(Rubydata* self)
     self->table->Append(WideString("6", -1));
     self->table->Append(WideString("GONG3,06;", -1));
     // U+5DEA 巪
-    self->table->Append(WideString(L"jù", 0x7fffffff));
-    self->table->Append(WideString(L"Jù", 0x7fffffff));
-    self->table->Append(WideString(L"JÙ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄩˋ", 0x7fffffff));
+    self->table->Append(WideString(L"none", 0x7fffffff));
+    self->table->Append(WideString(L"None", 0x7fffffff));
+    self->table->Append(WideString(L"NONE", 0x7fffffff));
+    self->table->Append(WideString(L".ㄋㄨㄥ", 0x7fffffff));
     self->table->Append(WideString("5", -1));
-    self->table->Append(WideString("JU4,05;", -1));
+    self->table->Append(WideString("NONE5,05;", -1));
     // U+5DEB 巫
     self->table->Append(WideString(L"wū", 0x7fffffff));
     self->table->Append(WideString(L"Wū", 0x7fffffff));
@@ -3372,7 +3372,7 @@ void AppendRubyRows5DA0(Rubydata* self)
     self->table->Append(WideString(L"chà", 0x7fffffff));
     self->table->Append(WideString(L"Chà", 0x7fffffff));
     self->table->Append(WideString(L"CHÀ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄔㄚˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄔㄚ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("CHA4,09;", -1));
     // U+5DEF 巯
@@ -3463,7 +3463,7 @@ void AppendRubyRows5DA0(Rubydata* self)
     self->table->Append(WideString(L"juàn", 0x7fffffff));
     self->table->Append(WideString(L"Juàn", 0x7fffffff));
     self->table->Append(WideString(L"JUÀN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄩㄢˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄩㄢˇ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("JUAN4,09;", -1));
     // U+5DFC 巼
@@ -3656,7 +3656,7 @@ void AppendRubyRows5E04(Rubydata* self)
     self->table->Append(WideString(L"tiè", 0x7fffffff));
     self->table->Append(WideString(L"Tiè", 0x7fffffff));
     self->table->Append(WideString(L"TIÈ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄊㄧㄝˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄊㄧㄝˇ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("TIE4,08;", -1));
     // U+5E17 帗
@@ -3747,7 +3747,7 @@ void AppendRubyRows5E04(Rubydata* self)
     self->table->Append(WideString(L"juàn", 0x7fffffff));
     self->table->Append(WideString(L"Juàn", 0x7fffffff));
     self->table->Append(WideString(L"JUÀN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄩㄢˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄩㄢˇ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("JUAN4,09;", -1));
     // U+5E24 帤
@@ -3789,7 +3789,7 @@ void AppendRubyRows5E04(Rubydata* self)
     self->table->Append(WideString(L"qiāo", 0x7fffffff));
     self->table->Append(WideString(L"Qiāo", 0x7fffffff));
     self->table->Append(WideString(L"QIĀO", 0x7fffffff));
-    self->table->Append(WideString(L"ㄑㄧㄠ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄑㄧㄠˋ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
     self->table->Append(WideString("QIAO1,10;", -1));
     // U+5E2A 帪
@@ -3908,7 +3908,7 @@ void AppendRubyRows5E04(Rubydata* self)
     self->table->Append(WideString(L"qí", 0x7fffffff));
     self->table->Append(WideString(L"Qí", 0x7fffffff));
     self->table->Append(WideString(L"QÍ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄑㄧˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄧˋ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("QI2,11;", -1));
     // U+5E3B 帻
@@ -4013,7 +4013,7 @@ void AppendRubyRows5E04(Rubydata* self)
     self->table->Append(WideString(L"dié", 0x7fffffff));
     self->table->Append(WideString(L"Dié", 0x7fffffff));
     self->table->Append(WideString(L"DIÉ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄉㄧㄝˊ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄉㄧㄝ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("DIE2,12;", -1));
     // U+5E4A 幊
@@ -4083,7 +4083,7 @@ void AppendRubyRows5E04(Rubydata* self)
     self->table->Append(WideString(L"shān", 0x7fffffff));
     self->table->Append(WideString(L"Shān", 0x7fffffff));
     self->table->Append(WideString(L"SHĀN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄕㄢ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄑㄧㄠ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("SHAN1,14;", -1));
     // U+5E54 幔
@@ -4188,7 +4188,7 @@ void AppendRubyRows5E04(Rubydata* self)
     self->table->Append(WideString(L"chuáng", 0x7fffffff));
     self->table->Append(WideString(L"Chuáng", 0x7fffffff));
     self->table->Append(WideString(L"CHUÁNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄔㄨㄤˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄓㄨㄤˋ", 0x7fffffff));
     self->table->Append(WideString("15", -1));
     self->table->Append(WideString("CHUANG2,15;", -1));
     // U+5E63 幣
@@ -4209,7 +4209,7 @@ void AppendRubyRows5E04(Rubydata* self)
     self->table->Append(WideString(L"zhǎng", 0x7fffffff));
     self->table->Append(WideString(L"Zhǎng", 0x7fffffff));
     self->table->Append(WideString(L"ZHǍNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄓㄤˇ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄓㄤ", 0x7fffffff));
     self->table->Append(WideString("15", -1));
     self->table->Append(WideString("ZHANG3,15;", -1));
     // U+5E66 幦
@@ -4388,7 +4388,7 @@ void AppendRubyRows5E68(Rubydata* self)
     self->table->Append(WideString(L"jī", 0x7fffffff));
     self->table->Append(WideString(L"Jī", 0x7fffffff));
     self->table->Append(WideString(L"JĪ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄧ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄧˇ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("JI1,12;", -1));
     // U+5E7F 广
@@ -4437,7 +4437,7 @@ void AppendRubyRows5E68(Rubydata* self)
     self->table->Append(WideString(L"mó", 0x7fffffff));
     self->table->Append(WideString(L"Mó", 0x7fffffff));
     self->table->Append(WideString(L"MÓ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄇㄛˊ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄇㄜ", 0x7fffffff));
     self->table->Append(WideString("6", -1));
     self->table->Append(WideString("MO2,06;", -1));
     // U+5E86 庆
@@ -4759,7 +4759,7 @@ void AppendRubyRows5E68(Rubydata* self)
     self->table->Append(WideString(L"bēi", 0x7fffffff));
     self->table->Append(WideString(L"Bēi", 0x7fffffff));
     self->table->Append(WideString(L"BĒI", 0x7fffffff));
-    self->table->Append(WideString(L"ㄅㄟ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄅㄧˋ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("BEI1,11;", -1));
     // U+5EB4 庴
@@ -4946,8 +4946,8 @@ void AppendRubyRows5ECC(Rubydata* self)
     self->table->Append(WideString(L"Bù", 0x7fffffff));
     self->table->Append(WideString(L"BÙ", 0x7fffffff));
     self->table->Append(WideString(L"ㄅㄨˋ", 0x7fffffff));
-    self->table->Append(WideString("13", -1));
-    self->table->Append(WideString("BU4,13;", -1));
+    self->table->Append(WideString("14", -1));
+    self->table->Append(WideString("BU4,14;", -1));
     // U+5ECE 廎
     self->table->Append(WideString(L"qǐng", 0x7fffffff));
     self->table->Append(WideString(L"Qǐng", 0x7fffffff));
@@ -5169,7 +5169,7 @@ void AppendRubyRows5ECC(Rubydata* self)
     self->table->Append(WideString(L"jì", 0x7fffffff));
     self->table->Append(WideString(L"Jì", 0x7fffffff));
     self->table->Append(WideString(L"JÌ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄧˋ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄐㄧ", 0x7fffffff));
     self->table->Append(WideString("19", -1));
     self->table->Append(WideString("JI4,19;", -1));
     // U+5EEE 廮
@@ -5607,12 +5607,12 @@ void AppendRubyRows5ECC(Rubydata* self)
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("ZHEN3,09;", -1));
     // U+5F2C 弬
-    self->table->Append(WideString(L"yí", 0x7fffffff));
-    self->table->Append(WideString(L"Yí", 0x7fffffff));
-    self->table->Append(WideString(L"YÍ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄧˊ", 0x7fffffff));
+    self->table->Append(WideString(L"yi", 0x7fffffff));
+    self->table->Append(WideString(L"Yi", 0x7fffffff));
+    self->table->Append(WideString(L"YI", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄧ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
-    self->table->Append(WideString("YI2,10;", -1));
+    self->table->Append(WideString("YI5,10;", -1));
     // U+5F2D 弭
     self->table->Append(WideString(L"mǐ", 0x7fffffff));
     self->table->Append(WideString(L"Mǐ", 0x7fffffff));
@@ -5624,7 +5624,7 @@ void AppendRubyRows5ECC(Rubydata* self)
     self->table->Append(WideString(L"juàn", 0x7fffffff));
     self->table->Append(WideString(L"Juàn", 0x7fffffff));
     self->table->Append(WideString(L"JUÀN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄩㄢˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄑㄩㄢ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("JUAN4,09;", -1));
     // U+5F2F 弯
@@ -5761,7 +5761,7 @@ void AppendRubyRows5F30(Rubydata* self)
     self->table->Append(WideString(L"gē", 0x7fffffff));
     self->table->Append(WideString(L"Gē", 0x7fffffff));
     self->table->Append(WideString(L"GĒ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄍㄜ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄍㄜ", 0x7fffffff));
     self->table->Append(WideString("13", -1));
     self->table->Append(WideString("GE1,13;", -1));
     // U+5F42 彂
@@ -5789,7 +5789,7 @@ void AppendRubyRows5F30(Rubydata* self)
     self->table->Append(WideString(L"jiǎn", 0x7fffffff));
     self->table->Append(WideString(L"Jiǎn", 0x7fffffff));
     self->table->Append(WideString(L"JIǍN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄧㄢˇ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄐㄧㄢ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("JIAN3,14;", -1));
     // U+5F46 彆
@@ -5866,7 +5866,7 @@ void AppendRubyRows5F30(Rubydata* self)
     self->table->Append(WideString(L"jì", 0x7fffffff));
     self->table->Append(WideString(L"Jì", 0x7fffffff));
     self->table->Append(WideString(L"JÌ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄧˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄒㄩㄝˇ", 0x7fffffff));
     self->table->Append(WideString("3", -1));
     self->table->Append(WideString("JI4,03;", -1));
     // U+5F51 彑
@@ -6139,7 +6139,7 @@ void AppendRubyRows5F30(Rubydata* self)
     self->table->Append(WideString(L"páng", 0x7fffffff));
     self->table->Append(WideString(L"Páng", 0x7fffffff));
     self->table->Append(WideString(L"PÁNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄆㄤˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄈㄤˇ", 0x7fffffff));
     self->table->Append(WideString("7", -1));
     self->table->Append(WideString("PANG2,07;", -1));
     // U+5F78 彸
@@ -6195,7 +6195,7 @@ void AppendRubyRows5F30(Rubydata* self)
     self->table->Append(WideString(L"fù", 0x7fffffff));
     self->table->Append(WideString(L"Fù", 0x7fffffff));
     self->table->Append(WideString(L"FÙ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄈㄨˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄈㄨˊ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("FU4,08;", -1));
     // U+5F80 往
@@ -6293,7 +6293,7 @@ void AppendRubyRows5F30(Rubydata* self)
     self->table->Append(WideString(L"wàng", 0x7fffffff));
     self->table->Append(WideString(L"Wàng", 0x7fffffff));
     self->table->Append(WideString(L"WÀNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄨㄤˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄨㄚ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("WANG4,09;", -1));
     // U+5F8E 徎
@@ -6353,7 +6353,7 @@ void AppendRubyRows5F94(Rubydata* self)
     self->table->Append(WideString(L"lài", 0x7fffffff));
     self->table->Append(WideString(L"Lài", 0x7fffffff));
     self->table->Append(WideString(L"LÀI", 0x7fffffff));
-    self->table->Append(WideString(L"ㄌㄞˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄌㄞˊ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
     self->table->Append(WideString("LAI4,10;", -1));
     // U+5F96 徖
@@ -6367,7 +6367,7 @@ void AppendRubyRows5F94(Rubydata* self)
     self->table->Append(WideString(L"dé", 0x7fffffff));
     self->table->Append(WideString(L"Dé", 0x7fffffff));
     self->table->Append(WideString(L"DÉ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄉㄜˊ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄉㄜ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("DE2,11;", -1));
     // U+5F98 徘
@@ -6570,14 +6570,14 @@ void AppendRubyRows5F94(Rubydata* self)
     self->table->Append(WideString(L"zhǐ", 0x7fffffff));
     self->table->Append(WideString(L"Zhǐ", 0x7fffffff));
     self->table->Append(WideString(L"ZHǏ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄓˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄓㄥ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("ZHI3,14;", -1));
     // U+5FB5 徵
     self->table->Append(WideString(L"zhǐ", 0x7fffffff));
     self->table->Append(WideString(L"Zhǐ", 0x7fffffff));
     self->table->Append(WideString(L"ZHǏ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄓˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄓㄥ", 0x7fffffff));
     self->table->Append(WideString("15", -1));
     self->table->Append(WideString("ZHI3,15;", -1));
     // U+5FB6 徶
@@ -6598,7 +6598,7 @@ void AppendRubyRows5F94(Rubydata* self)
     self->table->Append(WideString(L"zhǒng", 0x7fffffff));
     self->table->Append(WideString(L"Zhǒng", 0x7fffffff));
     self->table->Append(WideString(L"ZHǑNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄓㄨㄥˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄔㄨㄥ", 0x7fffffff));
     self->table->Append(WideString("15", -1));
     self->table->Append(WideString("ZHONG3,15;", -1));
     // U+5FB9 徹
@@ -6626,7 +6626,7 @@ void AppendRubyRows5F94(Rubydata* self)
     self->table->Append(WideString(L"jiǎo", 0x7fffffff));
     self->table->Append(WideString(L"Jiǎo", 0x7fffffff));
     self->table->Append(WideString(L"JIǍO", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄧㄠˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄧㄠˋ", 0x7fffffff));
     self->table->Append(WideString("16", -1));
     self->table->Append(WideString("JIAO3,16;", -1));
     // U+5FBD 徽
@@ -6780,7 +6780,7 @@ void AppendRubyRows5F94(Rubydata* self)
     self->table->Append(WideString(L"tè", 0x7fffffff));
     self->table->Append(WideString(L"Tè", 0x7fffffff));
     self->table->Append(WideString(L"TÈ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄊㄜˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄊㄨㄟ", 0x7fffffff));
     self->table->Append(WideString("7", -1));
     self->table->Append(WideString("TE4,07;", -1));
     // U+5FD3 忓
@@ -6864,14 +6864,14 @@ void AppendRubyRows5F94(Rubydata* self)
     self->table->Append(WideString(L"mǐn", 0x7fffffff));
     self->table->Append(WideString(L"Mǐn", 0x7fffffff));
     self->table->Append(WideString(L"MǏN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄇㄧㄣˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄇㄧㄣˊ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("MIN3,08;", -1));
     // U+5FDF 忟
     self->table->Append(WideString(L"mǐn", 0x7fffffff));
     self->table->Append(WideString(L"Mǐn", 0x7fffffff));
     self->table->Append(WideString(L"MǏN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄇㄧㄣˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄇㄧㄣˊ", 0x7fffffff));
     self->table->Append(WideString("7", -1));
     self->table->Append(WideString("MIN3,07;", -1));
     // U+5FE0 忠
@@ -6934,7 +6934,7 @@ void AppendRubyRows5F94(Rubydata* self)
     self->table->Append(WideString(L"wán", 0x7fffffff));
     self->table->Append(WideString(L"Wán", 0x7fffffff));
     self->table->Append(WideString(L"WÁN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄨㄢˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄨㄢˋ", 0x7fffffff));
     self->table->Append(WideString("7", -1));
     self->table->Append(WideString("WAN2,07;", -1));
     // U+5FE9 忩
@@ -6962,7 +6962,7 @@ void AppendRubyRows5F94(Rubydata* self)
     self->table->Append(WideString(L"yù", 0x7fffffff));
     self->table->Append(WideString(L"Yù", 0x7fffffff));
     self->table->Append(WideString(L"YÙ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄩˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄕㄨ", 0x7fffffff));
     self->table->Append(WideString("7", -1));
     self->table->Append(WideString("YU4,07;", -1));
     // U+5FED 忭
@@ -7246,7 +7246,7 @@ void AppendRubyRows5FF8(Rubydata* self)
     self->table->Append(WideString(L"zhēng", 0x7fffffff));
     self->table->Append(WideString(L"Zhēng", 0x7fffffff));
     self->table->Append(WideString(L"ZHĒNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄓㄥ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄓㄥˋ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("ZHENG1,08;", -1));
     // U+6015 怕
@@ -7512,7 +7512,7 @@ void AppendRubyRows5FF8(Rubydata* self)
     self->table->Append(WideString(L"yǒng", 0x7fffffff));
     self->table->Append(WideString(L"Yǒng", 0x7fffffff));
     self->table->Append(WideString(L"YǑNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄩㄥˇ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄩㄥ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("YONG3,08;", -1));
     // U+603B 总
@@ -8013,7 +8013,7 @@ void AppendRubyRows605C(Rubydata* self)
     self->table->Append(WideString(L"yuān", 0x7fffffff));
     self->table->Append(WideString(L"Yuān", 0x7fffffff));
     self->table->Append(WideString(L"YUĀN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄩㄢ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄩㄢˋ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
     self->table->Append(WideString("YUAN1,10;", -1));
     // U+6082 悂
@@ -8034,7 +8034,7 @@ void AppendRubyRows605C(Rubydata* self)
     self->table->Append(WideString(L"qiǎo", 0x7fffffff));
     self->table->Append(WideString(L"Qiǎo", 0x7fffffff));
     self->table->Append(WideString(L"QIǍO", 0x7fffffff));
-    self->table->Append(WideString(L"ㄑㄧㄠˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄑㄧㄠ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
     self->table->Append(WideString("QIAO3,10;", -1));
     // U+6085 悅
@@ -8265,7 +8265,7 @@ void AppendRubyRows605C(Rubydata* self)
     self->table->Append(WideString(L"yì", 0x7fffffff));
     self->table->Append(WideString(L"Yì", 0x7fffffff));
     self->table->Append(WideString(L"YÌ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄧˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄋㄧㄢˋ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("YI4,11;", -1));
     // U+60A6 悦
@@ -8384,7 +8384,7 @@ void AppendRubyRows605C(Rubydata* self)
     self->table->Append(WideString(L"mèn", 0x7fffffff));
     self->table->Append(WideString(L"Mèn", 0x7fffffff));
     self->table->Append(WideString(L"MÈN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄇㄣˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄇㄣ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("MEN4,12;", -1));
     // U+60B7 悷

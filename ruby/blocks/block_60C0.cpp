@@ -6970,8 +6970,8 @@ void AppendRubyRows6444(Rubydata* self)
     self->table->Append(WideString(L"Huī", 0x7fffffff));
     self->table->Append(WideString(L"HUĪ", 0x7fffffff));
     self->table->Append(WideString(L"ㄏㄨㄟ", 0x7fffffff));
-    self->table->Append(WideString("15", -1));
-    self->table->Append(WideString("HUI1,15;", -1));
+    self->table->Append(WideString("12", -1));
+    self->table->Append(WideString("HUI1,12;", -1));
     // U+649E 撞
     self->table->Append(WideString(L"zhuàng", 0x7fffffff));
     self->table->Append(WideString(L"Zhuàng", 0x7fffffff));

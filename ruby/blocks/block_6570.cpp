@@ -5926,12 +5926,12 @@ void AppendRubyRows6890(Rubydata* self)
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("LI2,11;", -1));
     // U+68B9 梹
-    self->table->Append(WideString(L"bīn", 0x7fffffff));
-    self->table->Append(WideString(L"Bīn", 0x7fffffff));
-    self->table->Append(WideString(L"BĪN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄅㄧㄣ", 0x7fffffff));
+    self->table->Append(WideString(L"bīng", 0x7fffffff));
+    self->table->Append(WideString(L"Bīng", 0x7fffffff));
+    self->table->Append(WideString(L"BĪNG", 0x7fffffff));
+    self->table->Append(WideString(L"ㄅㄧㄥ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
-    self->table->Append(WideString("BIN1,11;", -1));
+    self->table->Append(WideString("BING1,11;", -1));
     // U+68BA 梺
     self->table->Append(WideString(L"xià", 0x7fffffff));
     self->table->Append(WideString(L"Xià", 0x7fffffff));

@@ -1496,8 +1496,8 @@ void AppendRubyRows6AE8(Rubydata* self)
     self->table->Append(WideString(L"Lóng", 0x7fffffff));
     self->table->Append(WideString(L"LÓNG", 0x7fffffff));
     self->table->Append(WideString(L"ㄌㄨㄥˊ", 0x7fffffff));
-    self->table->Append(WideString("21", -1));
-    self->table->Append(WideString("LONG2,21;", -1));
+    self->table->Append(WideString("20", -1));
+    self->table->Append(WideString("LONG2,20;", -1));
     // U+6AF4 櫴
     self->table->Append(WideString(L"là", 0x7fffffff));
     self->table->Append(WideString(L"Là", 0x7fffffff));

@@ -4550,8 +4550,8 @@ void AppendRubyRows7128(Rubydata* self)
     self->table->Append(WideString(L"Xī", 0x7fffffff));
     self->table->Append(WideString(L"XĪ", 0x7fffffff));
     self->table->Append(WideString(L"ㄒㄧ", 0x7fffffff));
-    self->table->Append(WideString("14", -1));
-    self->table->Append(WideString("XI1,14;", -1));
+    self->table->Append(WideString("13", -1));
+    self->table->Append(WideString("XI1,13;", -1));
     // U+7156 煖
     self->table->Append(WideString(L"nuǎn", 0x7fffffff));
     self->table->Append(WideString(L"Nuǎn", 0x7fffffff));

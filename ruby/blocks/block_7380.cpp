@@ -4770,12 +4770,12 @@ void AppendRubyRows75D8(Rubydata* self)
     self->table->Append(WideString("15", -1));
     self->table->Append(WideString("LIU2,15;", -1));
     // U+7625 瘥
-    self->table->Append(WideString(L"chài", 0x7fffffff));
-    self->table->Append(WideString(L"Chài", 0x7fffffff));
-    self->table->Append(WideString(L"CHÀI", 0x7fffffff));
-    self->table->Append(WideString(L"ㄔㄞˋ", 0x7fffffff));
+    self->table->Append(WideString(L"cuó", 0x7fffffff));
+    self->table->Append(WideString(L"Cuó", 0x7fffffff));
+    self->table->Append(WideString(L"CUÓ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄘㄨㄛˊ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
-    self->table->Append(WideString("CHAI4,14;", -1));
+    self->table->Append(WideString("CUO2,14;", -1));
     // U+7626 瘦
     self->table->Append(WideString(L"shòu", 0x7fffffff));
     self->table->Append(WideString(L"Shòu", 0x7fffffff));
@@ -5488,12 +5488,12 @@ void AppendRubyRows763C(Rubydata* self)
     self->table->Append(WideString("10", -1));
     self->table->Append(WideString("LING2,10;", -1));
     // U+768B 皋
-    self->table->Append(WideString(L"gāo", 0x7fffffff));
-    self->table->Append(WideString(L"Gāo", 0x7fffffff));
-    self->table->Append(WideString(L"GĀO", 0x7fffffff));
-    self->table->Append(WideString(L"ㄍㄠ", 0x7fffffff));
+    self->table->Append(WideString(L"háo", 0x7fffffff));
+    self->table->Append(WideString(L"Háo", 0x7fffffff));
+    self->table->Append(WideString(L"HÁO", 0x7fffffff));
+    self->table->Append(WideString(L"ㄏㄠˊ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
-    self->table->Append(WideString("GAO1,10;", -1));
+    self->table->Append(WideString("HAO2,10;", -1));
     // U+768C 皌
     self->table->Append(WideString(L"mò", 0x7fffffff));
     self->table->Append(WideString(L"Mò", 0x7fffffff));
@@ -6276,12 +6276,12 @@ void AppendRubyRows76A0(Rubydata* self)
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("XIN1,09;", -1));
     // U+76FB 盻
-    self->table->Append(WideString(L"xì", 0x7fffffff));
-    self->table->Append(WideString(L"Xì", 0x7fffffff));
-    self->table->Append(WideString(L"XÌ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄒㄧˋ", 0x7fffffff));
+    self->table->Append(WideString(L"pǎn", 0x7fffffff));
+    self->table->Append(WideString(L"Pǎn", 0x7fffffff));
+    self->table->Append(WideString(L"PǍN", 0x7fffffff));
+    self->table->Append(WideString(L"ㄆㄢˇ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
-    self->table->Append(WideString("XI4,09;", -1));
+    self->table->Append(WideString("PAN3,09;", -1));
     // U+76FC 盼
     self->table->Append(WideString(L"pàn", 0x7fffffff));
     self->table->Append(WideString(L"Pàn", 0x7fffffff));
@@ -7117,12 +7117,12 @@ void AppendRubyRows7768(Rubydata* self)
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("XIA4,14;", -1));
     // U+7772 睲
-    self->table->Append(WideString(L"xǐng", 0x7fffffff));
-    self->table->Append(WideString(L"Xǐng", 0x7fffffff));
-    self->table->Append(WideString(L"XǏNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄒㄧㄥˇ", 0x7fffffff));
+    self->table->Append(WideString(L"xìng", 0x7fffffff));
+    self->table->Append(WideString(L"Xìng", 0x7fffffff));
+    self->table->Append(WideString(L"XÌNG", 0x7fffffff));
+    self->table->Append(WideString(L"ㄒㄧㄥˋ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
-    self->table->Append(WideString("XING3,14;", -1));
+    self->table->Append(WideString("XING4,14;", -1));
     // U+7773 睳
     self->table->Append(WideString(L"huī", 0x7fffffff));
     self->table->Append(WideString(L"Huī", 0x7fffffff));

@@ -935,12 +935,12 @@ void AppendRubyRows7894(Rubydata* self)
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("TAN4,14;", -1));
     // U+78B4 碴
-    self->table->Append(WideString(L"chá", 0x7fffffff));
-    self->table->Append(WideString(L"Chá", 0x7fffffff));
-    self->table->Append(WideString(L"CHÁ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄔㄚˊ", 0x7fffffff));
+    self->table->Append(WideString(L"chā", 0x7fffffff));
+    self->table->Append(WideString(L"Chā", 0x7fffffff));
+    self->table->Append(WideString(L"CHĀ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄔㄚ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
-    self->table->Append(WideString("CHA2,14;", -1));
+    self->table->Append(WideString("CHA1,14;", -1));
     // U+78B5 碵
     self->table->Append(WideString(L"tián", 0x7fffffff));
     self->table->Append(WideString(L"Tián", 0x7fffffff));
@@ -6700,12 +6700,12 @@ void AppendRubyRows7BB4(Rubydata* self)
     self->table->Append(WideString("16", -1));
     self->table->Append(WideString("BI4,16;", -1));
     // U+7BE7 篧
-    self->table->Append(WideString(L"zhuó", 0x7fffffff));
-    self->table->Append(WideString(L"Zhuó", 0x7fffffff));
-    self->table->Append(WideString(L"ZHUÓ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄓㄨㄛˊ", 0x7fffffff));
+    self->table->Append(WideString(L"huò", 0x7fffffff));
+    self->table->Append(WideString(L"Huò", 0x7fffffff));
+    self->table->Append(WideString(L"HUÒ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄏㄨㄛˋ", 0x7fffffff));
     self->table->Append(WideString("16", -1));
-    self->table->Append(WideString("ZHUO2,16;", -1));
+    self->table->Append(WideString("HUO4,16;", -1));
     // U+7BE8 篨
     self->table->Append(WideString(L"chú", 0x7fffffff));
     self->table->Append(WideString(L"Chú", 0x7fffffff));

@@ -67,8 +67,8 @@ void AppendRubyRows7CE0(Rubydata* self)
     self->table->Append(WideString(L"Jiàng", 0x7fffffff));
     self->table->Append(WideString(L"JIÀNG", 0x7fffffff));
     self->table->Append(WideString(L"ㄐㄧㄤˋ", 0x7fffffff));
-    self->table->Append(WideString("18", -1));
-    self->table->Append(WideString("JIANG4,18;", -1));
+    self->table->Append(WideString("17", -1));
+    self->table->Append(WideString("JIANG4,17;", -1));
     // U+7CE9 糩
     self->table->Append(WideString(L"kuài", 0x7fffffff));
     self->table->Append(WideString(L"Kuài", 0x7fffffff));
@@ -94,7 +94,7 @@ void AppendRubyRows7CE0(Rubydata* self)
     self->table->Append(WideString(L"shǔ", 0x7fffffff));
     self->table->Append(WideString(L"Shǔ", 0x7fffffff));
     self->table->Append(WideString(L"SHǓ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄕㄨˇ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄕㄨ", 0x7fffffff));
     self->table->Append(WideString("19", -1));
     self->table->Append(WideString("SHU3,19;", -1));
     // U+7CED 糭
@@ -102,8 +102,8 @@ void AppendRubyRows7CE0(Rubydata* self)
     self->table->Append(WideString(L"Zòng", 0x7fffffff));
     self->table->Append(WideString(L"ZÒNG", 0x7fffffff));
     self->table->Append(WideString(L"ㄗㄨㄥˋ", 0x7fffffff));
-    self->table->Append(WideString("19", -1));
-    self->table->Append(WideString("ZONG4,19;", -1));
+    self->table->Append(WideString("18", -1));
+    self->table->Append(WideString("ZONG4,18;", -1));
     // U+7CEE 糮
     self->table->Append(WideString(L"xiàn", 0x7fffffff));
     self->table->Append(WideString(L"Xiàn", 0x7fffffff));
@@ -283,7 +283,7 @@ void AppendRubyRows7CE0(Rubydata* self)
     self->table->Append(WideString(L"hé", 0x7fffffff));
     self->table->Append(WideString(L"Hé", 0x7fffffff));
     self->table->Append(WideString(L"HÉ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄏㄜˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄍㄜ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("HE2,09;", -1));
     // U+7D08 紈
@@ -563,7 +563,7 @@ void AppendRubyRows7CE0(Rubydata* self)
     self->table->Append(WideString(L"léi", 0x7fffffff));
     self->table->Append(WideString(L"Léi", 0x7fffffff));
     self->table->Append(WideString(L"LÉI", 0x7fffffff));
-    self->table->Append(WideString(L"ㄌㄟˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄌㄟˋ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("LEI2,11;", -1));
     // U+7D30 細
@@ -721,7 +721,7 @@ void AppendRubyRows7D44(Rubydata* self)
     self->table->Append(WideString(L"jiōng", 0x7fffffff));
     self->table->Append(WideString(L"Jiōng", 0x7fffffff));
     self->table->Append(WideString(L"JIŌNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄩㄥ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄩㄥˇ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("JIONG1,11;", -1));
     // U+7D46 絆
@@ -882,7 +882,7 @@ void AppendRubyRows7D44(Rubydata* self)
     self->table->Append(WideString(L"xié", 0x7fffffff));
     self->table->Append(WideString(L"Xié", 0x7fffffff));
     self->table->Append(WideString(L"XIÉ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄒㄧㄝˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄐㄧㄝˊ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("XIE2,12;", -1));
     // U+7D5D 絝
@@ -1099,7 +1099,7 @@ void AppendRubyRows7D44(Rubydata* self)
     self->table->Append(WideString(L"miǎn", 0x7fffffff));
     self->table->Append(WideString(L"Miǎn", 0x7fffffff));
     self->table->Append(WideString(L"MIǍN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄇㄧㄢˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄨㄣˋ", 0x7fffffff));
     self->table->Append(WideString("13", -1));
     self->table->Append(WideString("MIAN3,13;", -1));
     // U+7D7C 絼
@@ -1337,7 +1337,7 @@ void AppendRubyRows7D44(Rubydata* self)
     self->table->Append(WideString(L"lín", 0x7fffffff));
     self->table->Append(WideString(L"Lín", 0x7fffffff));
     self->table->Append(WideString(L"LÍN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄌㄧㄣˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄔㄣ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("LIN2,14;", -1));
     // U+7D9E 綞
@@ -1365,7 +1365,7 @@ void AppendRubyRows7D44(Rubydata* self)
     self->table->Append(WideString(L"jīng", 0x7fffffff));
     self->table->Append(WideString(L"Jīng", 0x7fffffff));
     self->table->Append(WideString(L"JĪNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄧㄥ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄌㄧㄤˊ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("JING1,14;", -1));
     // U+7DA2 綢
@@ -1922,7 +1922,7 @@ void AppendRubyRows7DA8(Rubydata* self)
     self->table->Append(WideString(L"tōu", 0x7fffffff));
     self->table->Append(WideString(L"Tōu", 0x7fffffff));
     self->table->Append(WideString(L"TŌU", 0x7fffffff));
-    self->table->Append(WideString(L"ㄊㄡ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄒㄩ", 0x7fffffff));
     self->table->Append(WideString("15", -1));
     self->table->Append(WideString("TOU1,15;", -1));
     // U+7DF1 緱
@@ -2171,7 +2171,7 @@ void AppendRubyRows7E0C(Rubydata* self)
     self->table->Append(WideString(L"quán", 0x7fffffff));
     self->table->Append(WideString(L"Quán", 0x7fffffff));
     self->table->Append(WideString(L"QUÁN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄑㄩㄢˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄑㄩㄢˋ", 0x7fffffff));
     self->table->Append(WideString("16", -1));
     self->table->Append(WideString("QUAN2,16;", -1));
     // U+7E14 縔
@@ -2210,12 +2210,12 @@ void AppendRubyRows7E0C(Rubydata* self)
     self->table->Append(WideString("16", -1));
     self->table->Append(WideString("XI4,16;", -1));
     // U+7E19 縙
-    self->table->Append(WideString(L"róng", 0x7fffffff));
-    self->table->Append(WideString(L"Róng", 0x7fffffff));
-    self->table->Append(WideString(L"RÓNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄖㄨㄥˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ròng", 0x7fffffff));
+    self->table->Append(WideString(L"Ròng", 0x7fffffff));
+    self->table->Append(WideString(L"RÒNG", 0x7fffffff));
+    self->table->Append(WideString(L"ㄖㄨㄥˋ", 0x7fffffff));
     self->table->Append(WideString("15", -1));
-    self->table->Append(WideString("RONG2,15;", -1));
+    self->table->Append(WideString("RONG4,15;", -1));
     // U+7E1A 縚
     self->table->Append(WideString(L"tāo", 0x7fffffff));
     self->table->Append(WideString(L"Tāo", 0x7fffffff));
@@ -2339,7 +2339,7 @@ void AppendRubyRows7E0C(Rubydata* self)
     self->table->Append(WideString(L"féng", 0x7fffffff));
     self->table->Append(WideString(L"Féng", 0x7fffffff));
     self->table->Append(WideString(L"FÉNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄈㄥˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄈㄥˋ", 0x7fffffff));
     self->table->Append(WideString("16", -1));
     self->table->Append(WideString("FENG2,16;", -1));
     // U+7E2C 縬
@@ -2563,7 +2563,7 @@ void AppendRubyRows7E0C(Rubydata* self)
     self->table->Append(WideString(L"jì", 0x7fffffff));
     self->table->Append(WideString(L"Jì", 0x7fffffff));
     self->table->Append(WideString(L"JÌ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄧˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄒㄧˋ", 0x7fffffff));
     self->table->Append(WideString("17", -1));
     self->table->Append(WideString("JI4,17;", -1));
     // U+7E4C 繌
@@ -2763,12 +2763,12 @@ void AppendRubyRows7E0C(Rubydata* self)
     self->table->Append(WideString("18", -1));
     self->table->Append(WideString("WEN2,18;", -1));
     // U+7E68 繨
-    self->table->Append(WideString(L"none", 0x7fffffff));
-    self->table->Append(WideString(L"None", 0x7fffffff));
-    self->table->Append(WideString(L"NONE", 0x7fffffff));
-    self->table->Append(WideString(L".ㄋㄨㄥ", 0x7fffffff));
+    self->table->Append(WideString(L"da", 0x7fffffff));
+    self->table->Append(WideString(L"Da", 0x7fffffff));
+    self->table->Append(WideString(L"DA", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄉㄚ", 0x7fffffff));
     self->table->Append(WideString("18", -1));
-    self->table->Append(WideString("NONE5,18;", -1));
+    self->table->Append(WideString("DA5,18;", -1));
     // U+7E69 繩
     self->table->Append(WideString(L"shéng", 0x7fffffff));
     self->table->Append(WideString(L"Shéng", 0x7fffffff));
@@ -2903,7 +2903,7 @@ void AppendRubyRows7E70(Rubydata* self)
     self->table->Append(WideString(L"rú", 0x7fffffff));
     self->table->Append(WideString(L"Rú", 0x7fffffff));
     self->table->Append(WideString(L"RÚ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄖㄨˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄒㄩ", 0x7fffffff));
     self->table->Append(WideString("20", -1));
     self->table->Append(WideString("RU2,20;", -1));
     // U+7E7C 繼
@@ -2994,7 +2994,7 @@ void AppendRubyRows7E70(Rubydata* self)
     self->table->Append(WideString(L"xiè", 0x7fffffff));
     self->table->Append(WideString(L"Xiè", 0x7fffffff));
     self->table->Append(WideString(L"XIÈ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄒㄧㄝˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄒㄧㄝˊ", 0x7fffffff));
     self->table->Append(WideString("21", -1));
     self->table->Append(WideString("XIE4,21;", -1));
     // U+7E89 纉
@@ -3197,7 +3197,7 @@ void AppendRubyRows7E70(Rubydata* self)
     self->table->Append(WideString(L"hé", 0x7fffffff));
     self->table->Append(WideString(L"Hé", 0x7fffffff));
     self->table->Append(WideString(L"HÉ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄏㄜˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄍㄜ", 0x7fffffff));
     self->table->Append(WideString("6", -1));
     self->table->Append(WideString("HE2,06;", -1));
     // U+7EA6 约
@@ -4041,7 +4041,7 @@ void AppendRubyRows7ED4(Rubydata* self)
     self->table->Append(WideString(L"féng", 0x7fffffff));
     self->table->Append(WideString(L"Féng", 0x7fffffff));
     self->table->Append(WideString(L"FÉNG", 0x7fffffff));
-    self->table->Append(WideString(L"ㄈㄥˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄈㄥˋ", 0x7fffffff));
     self->table->Append(WideString("13", -1));
     self->table->Append(WideString("FENG2,13;", -1));
     // U+7F1E 缞
@@ -4913,7 +4913,7 @@ void AppendRubyRows7F38(Rubydata* self)
     self->table->Append(WideString(L"měi", 0x7fffffff));
     self->table->Append(WideString(L"Měi", 0x7fffffff));
     self->table->Append(WideString(L"MĚI", 0x7fffffff));
-    self->table->Append(WideString(L"ㄇㄟˇ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄍㄠ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
     self->table->Append(WideString("MEI3,10;", -1));
     // U+7F9A 羚
@@ -4927,7 +4927,7 @@ void AppendRubyRows7F38(Rubydata* self)
     self->table->Append(WideString(L"yì", 0x7fffffff));
     self->table->Append(WideString(L"Yì", 0x7fffffff));
     self->table->Append(WideString(L"YÌ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄧˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄒㄧ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("YI4,11;", -1));
 }
@@ -5358,7 +5358,7 @@ void AppendRubyRows7F9C(Rubydata* self)
     self->table->Append(WideString(L"qiáo", 0x7fffffff));
     self->table->Append(WideString(L"Qiáo", 0x7fffffff));
     self->table->Append(WideString(L"QIÁO", 0x7fffffff));
-    self->table->Append(WideString(L"ㄑㄧㄠˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄑㄧㄠˋ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("QIAO2,12;", -1));
     // U+7FD9 翙
@@ -5407,7 +5407,7 @@ void AppendRubyRows7F9C(Rubydata* self)
     self->table->Append(WideString(L"dí", 0x7fffffff));
     self->table->Append(WideString(L"Dí", 0x7fffffff));
     self->table->Append(WideString(L"DÍ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄉㄧˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄓㄞˊ", 0x7fffffff));
     self->table->Append(WideString("14", -1));
     self->table->Append(WideString("DI2,14;", -1));
     // U+7FE0 翠
@@ -5589,7 +5589,7 @@ void AppendRubyRows7F9C(Rubydata* self)
     self->table->Append(WideString(L"qiáo", 0x7fffffff));
     self->table->Append(WideString(L"Qiáo", 0x7fffffff));
     self->table->Append(WideString(L"QIÁO", 0x7fffffff));
-    self->table->Append(WideString(L"ㄑㄧㄠˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄑㄧㄠˋ", 0x7fffffff));
     self->table->Append(WideString("18", -1));
     self->table->Append(WideString("QIAO2,18;", -1));
     // U+7FFA 翺
@@ -5817,7 +5817,7 @@ void AppendRubyRows8000(Rubydata* self)
     self->table->Append(WideString(L"bà", 0x7fffffff));
     self->table->Append(WideString(L"Bà", 0x7fffffff));
     self->table->Append(WideString(L"BÀ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄅㄚˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄆㄚˊ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
     self->table->Append(WideString("BA4,10;", -1));
     // U+801A 耚
@@ -5831,7 +5831,7 @@ void AppendRubyRows8000(Rubydata* self)
     self->table->Append(WideString(L"sì", 0x7fffffff));
     self->table->Append(WideString(L"Sì", 0x7fffffff));
     self->table->Append(WideString(L"SÌ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄙˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄔˊ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("SI4,11;", -1));
     // U+801C 耜
@@ -6020,7 +6020,7 @@ void AppendRubyRows8000(Rubydata* self)
     self->table->Append(WideString(L"yé", 0x7fffffff));
     self->table->Append(WideString(L"Yé", 0x7fffffff));
     self->table->Append(WideString(L"YÉ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄧㄝˊ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄧㄝ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("YE2,08;", -1));
     // U+8037 耷
@@ -6819,12 +6819,12 @@ void AppendRubyRows8064(Rubydata* self)
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("PEI1,08;", -1));
     // U+80A8 肨
-    self->table->Append(WideString(L"pàng", 0x7fffffff));
-    self->table->Append(WideString(L"Pàng", 0x7fffffff));
-    self->table->Append(WideString(L"PÀNG", 0x7fffffff));
+    self->table->Append(WideString(L"pàn", 0x7fffffff));
+    self->table->Append(WideString(L"Pàn", 0x7fffffff));
+    self->table->Append(WideString(L"PÀN", 0x7fffffff));
     self->table->Append(WideString(L"ㄆㄤˋ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
-    self->table->Append(WideString("PANG4,08;", -1));
+    self->table->Append(WideString("PAN4,08;", -1));
     // U+80A9 肩
     self->table->Append(WideString(L"jiān", 0x7fffffff));
     self->table->Append(WideString(L"Jiān", 0x7fffffff));
@@ -7039,7 +7039,7 @@ void AppendRubyRows8064(Rubydata* self)
     self->table->Append(WideString(L"fèi", 0x7fffffff));
     self->table->Append(WideString(L"Fèi", 0x7fffffff));
     self->table->Append(WideString(L"FÈI", 0x7fffffff));
-    self->table->Append(WideString(L"ㄈㄟˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄅㄧˋ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("FEI4,09;", -1));
 }
@@ -7145,12 +7145,12 @@ void AppendRubyRows80C8(Rubydata* self)
     self->table->Append(WideString("9", -1));
     self->table->Append(WideString("FU1,09;", -1));
     // U+80D6 胖
-    self->table->Append(WideString(L"pàng", 0x7fffffff));
-    self->table->Append(WideString(L"Pàng", 0x7fffffff));
-    self->table->Append(WideString(L"PÀNG", 0x7fffffff));
+    self->table->Append(WideString(L"pàn", 0x7fffffff));
+    self->table->Append(WideString(L"Pàn", 0x7fffffff));
+    self->table->Append(WideString(L"PÀN", 0x7fffffff));
     self->table->Append(WideString(L"ㄆㄤˋ", 0x7fffffff));
     self->table->Append(WideString("9", -1));
-    self->table->Append(WideString("PANG4,09;", -1));
+    self->table->Append(WideString("PAN4,09;", -1));
     // U+80D7 胗
     self->table->Append(WideString(L"zhēn", 0x7fffffff));
     self->table->Append(WideString(L"Zhēn", 0x7fffffff));
@@ -7526,7 +7526,7 @@ void AppendRubyRows80C8(Rubydata* self)
     self->table->Append(WideString(L"nín", 0x7fffffff));
     self->table->Append(WideString(L"Nín", 0x7fffffff));
     self->table->Append(WideString(L"NÍN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄋㄧㄣˊ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄋㄧㄣ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
     self->table->Append(WideString("NIN2,10;", -1));
     // U+810D 脍
@@ -7544,12 +7544,12 @@ void AppendRubyRows80C8(Rubydata* self)
     self->table->Append(WideString("10", -1));
     self->table->Append(WideString("SA4,10;", -1));
     // U+810F 脏
-    self->table->Append(WideString(L"zāng", 0x7fffffff));
-    self->table->Append(WideString(L"Zāng", 0x7fffffff));
-    self->table->Append(WideString(L"ZĀNG", 0x7fffffff));
+    self->table->Append(WideString(L"zàng", 0x7fffffff));
+    self->table->Append(WideString(L"Zàng", 0x7fffffff));
+    self->table->Append(WideString(L"ZÀNG", 0x7fffffff));
     self->table->Append(WideString(L"ㄗㄤ", 0x7fffffff));
     self->table->Append(WideString("10", -1));
-    self->table->Append(WideString("ZANG1,10;", -1));
+    self->table->Append(WideString("ZANG4,10;", -1));
     // U+8110 脐
     self->table->Append(WideString(L"qí", 0x7fffffff));
     self->table->Append(WideString(L"Qí", 0x7fffffff));
@@ -7659,7 +7659,7 @@ void AppendRubyRows80C8(Rubydata* self)
     self->table->Append(WideString(L"liè", 0x7fffffff));
     self->table->Append(WideString(L"Liè", 0x7fffffff));
     self->table->Append(WideString(L"LIÈ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄌㄧㄝˋ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄌㄨㄢˊ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("LIE4,11;", -1));
     // U+8120 脠
@@ -7715,7 +7715,7 @@ void AppendRubyRows80C8(Rubydata* self)
     self->table->Append(WideString(L"juān", 0x7fffffff));
     self->table->Append(WideString(L"Juān", 0x7fffffff));
     self->table->Append(WideString(L"JUĀN", 0x7fffffff));
-    self->table->Append(WideString(L"ㄐㄩㄢ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄗㄨㄟ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("JUAN1,11;", -1));
     // U+8128 脨
@@ -7817,7 +7817,7 @@ void AppendRubyRows812C(Rubydata* self)
     self->table->Append(WideString(L"gǔ", 0x7fffffff));
     self->table->Append(WideString(L"Gǔ", 0x7fffffff));
     self->table->Append(WideString(L"GǓ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄍㄨˇ", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄍㄨ", 0x7fffffff));
     self->table->Append(WideString("11", -1));
     self->table->Append(WideString("GU3,11;", -1));
     // U+8136 脶
@@ -7978,7 +7978,7 @@ void AppendRubyRows812C(Rubydata* self)
     self->table->Append(WideString(L"ā", 0x7fffffff));
     self->table->Append(WideString(L"Ā", 0x7fffffff));
     self->table->Append(WideString(L"Ā", 0x7fffffff));
-    self->table->Append(WideString(L"ㄚ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄧㄢ", 0x7fffffff));
     self->table->Append(WideString("12", -1));
     self->table->Append(WideString("A1,12;", -1));
     // U+814D 腍

@@ -5720,8 +5720,8 @@ void AppendRubyRows84B0(Rubydata* self)
     self->table->Append(WideString(L"Ruò", 0x7fffffff));
     self->table->Append(WideString(L"RUÒ", 0x7fffffff));
     self->table->Append(WideString(L"ㄖㄨㄛˋ", 0x7fffffff));
-    self->table->Append(WideString("13", -1));
-    self->table->Append(WideString("RUO4,13;", -1));
+    self->table->Append(WideString("14", -1));
+    self->table->Append(WideString("RUO4,14;", -1));
     // U+84BC 蒼
     self->table->Append(WideString(L"cāng", 0x7fffffff));
     self->table->Append(WideString(L"Cāng", 0x7fffffff));
@@ -7513,8 +7513,8 @@ void AppendRubyRows8578(Rubydata* self)
     self->table->Append(WideString(L"Jì", 0x7fffffff));
     self->table->Append(WideString(L"JÌ", 0x7fffffff));
     self->table->Append(WideString(L"ㄐㄧˋ", 0x7fffffff));
-    self->table->Append(WideString("18", -1));
-    self->table->Append(WideString("JI4,18;", -1));
+    self->table->Append(WideString("17", -1));
+    self->table->Append(WideString("JI4,17;", -1));
     // U+85BB 薻
     self->table->Append(WideString(L"zǎo", 0x7fffffff));
     self->table->Append(WideString(L"Zǎo", 0x7fffffff));

@@ -18,8 +18,8 @@ void AppendRubyRows8640(Rubydata* self)
     self->table->Append(WideString(L"Kuí", 0x7fffffff));
     self->table->Append(WideString(L"KUÍ", 0x7fffffff));
     self->table->Append(WideString(L"ㄎㄨㄟˊ", 0x7fffffff));
-    self->table->Append(WideString("24", -1));
-    self->table->Append(WideString("KUI2,24;", -1));
+    self->table->Append(WideString("22", -1));
+    self->table->Append(WideString("KUI2,22;", -1));
     // U+8642 虂
     self->table->Append(WideString(L"lù", 0x7fffffff));
     self->table->Append(WideString(L"Lù", 0x7fffffff));
@@ -3296,8 +3296,8 @@ void AppendRubyRows87D0(Rubydata* self)
     self->table->Append(WideString(L"Měng", 0x7fffffff));
     self->table->Append(WideString(L"MĚNG", 0x7fffffff));
     self->table->Append(WideString(L"ㄇㄥˇ", 0x7fffffff));
-    self->table->Append(WideString("19", -1));
-    self->table->Append(WideString("MENG3,19;", -1));
+    self->table->Append(WideString("20", -1));
+    self->table->Append(WideString("MENG3,20;", -1));
     // U+8814 蠔
     self->table->Append(WideString(L"háo", 0x7fffffff));
     self->table->Append(WideString(L"Háo", 0x7fffffff));

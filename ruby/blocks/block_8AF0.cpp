@@ -7874,8 +7874,8 @@ void AppendRubyRows8F3C(Rubydata* self)
     self->table->Append(WideString(L"Zhé", 0x7fffffff));
     self->table->Append(WideString(L"ZHÉ", 0x7fffffff));
     self->table->Append(WideString(L"ㄓㄜˊ", 0x7fffffff));
-    self->table->Append(WideString("19", -1));
-    self->table->Append(WideString("ZHE2,19;", -1));
+    self->table->Append(WideString("18", -1));
+    self->table->Append(WideString("ZHE2,18;", -1));
     // U+8F4E 轎
     self->table->Append(WideString(L"jiào", 0x7fffffff));
     self->table->Append(WideString(L"Jiào", 0x7fffffff));

@@ -378,12 +378,12 @@ void AppendRubyRows8FA0(Rubydata* self)
     self->table->Append(WideString("7", -1));
     self->table->Append(WideString("FAN3,07;", -1));
     // U+8FD5 迕
-    self->table->Append(WideString(L"wǔ", 0x7fffffff));
-    self->table->Append(WideString(L"Wǔ", 0x7fffffff));
-    self->table->Append(WideString(L"WǓ", 0x7fffffff));
-    self->table->Append(WideString(L"ㄨˇ", 0x7fffffff));
-    self->table->Append(WideString("7", -1));
-    self->table->Append(WideString("WU3,07;", -1));
+    self->table->Append(WideString(L"wù", 0x7fffffff));
+    self->table->Append(WideString(L"Wù", 0x7fffffff));
+    self->table->Append(WideString(L"WÙ", 0x7fffffff));
+    self->table->Append(WideString(L"ㄨˋ", 0x7fffffff));
+    self->table->Append(WideString("8", -1));
+    self->table->Append(WideString("WU4,08;", -1));
     // U+8FD6 迖
     self->table->Append(WideString(L"dá", 0x7fffffff));
     self->table->Append(WideString(L"Dá", 0x7fffffff));
@@ -581,12 +581,12 @@ void AppendRubyRows8FA0(Rubydata* self)
     self->table->Append(WideString("8", -1));
     self->table->Append(WideString("YI3,08;", -1));
     // U+8FF2 迲
-    self->table->Append(WideString(L"none", 0x7fffffff));
-    self->table->Append(WideString(L"None", 0x7fffffff));
-    self->table->Append(WideString(L"NONE", 0x7fffffff));
-    self->table->Append(WideString(L".ㄋㄨㄥ", 0x7fffffff));
+    self->table->Append(WideString(L"qu", 0x7fffffff));
+    self->table->Append(WideString(L"Qu", 0x7fffffff));
+    self->table->Append(WideString(L"QU", 0x7fffffff));
+    self->table->Append(WideString(L"·ㄑㄩ", 0x7fffffff));
     self->table->Append(WideString("8", -1));
-    self->table->Append(WideString("NONE5,08;", -1));
+    self->table->Append(WideString("QU5,08;", -1));
     // U+8FF3 迳
     self->table->Append(WideString(L"jìng", 0x7fffffff));
     self->table->Append(WideString(L"Jìng", 0x7fffffff));
@@ -3720,8 +3720,8 @@ void AppendRubyRows9194(Rubydata* self)
     self->table->Append(WideString(L"Xī", 0x7fffffff));
     self->table->Append(WideString(L"XĪ", 0x7fffffff));
     self->table->Append(WideString(L"ㄒㄧ", 0x7fffffff));
-    self->table->Append(WideString("19", -1));
-    self->table->Append(WideString("XI1,19;", -1));
+    self->table->Append(WideString("18", -1));
+    self->table->Append(WideString("XI1,18;", -1));
     // U+91B0 醰
     self->table->Append(WideString(L"tán", 0x7fffffff));
     self->table->Append(WideString(L"Tán", 0x7fffffff));
@@ -6021,8 +6021,8 @@ void AppendRubyRows92C0(Rubydata* self)
     self->table->Append(WideString(L"Liǔ", 0x7fffffff));
     self->table->Append(WideString(L"LIǓ", 0x7fffffff));
     self->table->Append(WideString(L"ㄌㄧㄡˇ", 0x7fffffff));
-    self->table->Append(WideString("15", -1));
-    self->table->Append(WideString("LIU3,15;", -1));
+    self->table->Append(WideString("14", -1));
+    self->table->Append(WideString("LIU3,14;", -1));
     // U+92F7 鋷
     self->table->Append(WideString(L"zuì", 0x7fffffff));
     self->table->Append(WideString(L"Zuì", 0x7fffffff));

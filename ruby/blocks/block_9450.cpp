@@ -3706,8 +3706,8 @@ void AppendRubyRows9644(Rubydata* self)
     self->table->Append(WideString(L"Shǎn", 0x7fffffff));
     self->table->Append(WideString(L"SHǍN", 0x7fffffff));
     self->table->Append(WideString(L"ㄕㄢˇ", 0x7fffffff));
-    self->table->Append(WideString("9", -1));
-    self->table->Append(WideString("SHAN3,09;", -1));
+    self->table->Append(WideString("10", -1));
+    self->table->Append(WideString("SHAN3,10;", -1));
     // U+965E 陞
     self->table->Append(WideString(L"shēng", 0x7fffffff));
     self->table->Append(WideString(L"Shēng", 0x7fffffff));

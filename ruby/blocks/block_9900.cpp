@@ -3930,15 +3930,15 @@ void AppendRubyRows9AF4(Rubydata* self)
     self->table->Append(WideString(L"Dòu", 0x7fffffff));
     self->table->Append(WideString(L"DÒU", 0x7fffffff));
     self->table->Append(WideString(L"ㄉㄡˋ", 0x7fffffff));
-    self->table->Append(WideString("26", -1));
-    self->table->Append(WideString("DOU4,26;", -1));
+    self->table->Append(WideString("24", -1));
+    self->table->Append(WideString("DOU4,24;", -1));
     // U+9B2E 鬮
     self->table->Append(WideString(L"jiū", 0x7fffffff));
     self->table->Append(WideString(L"Jiū", 0x7fffffff));
     self->table->Append(WideString(L"JIŪ", 0x7fffffff));
     self->table->Append(WideString(L"ㄐㄧㄡ", 0x7fffffff));
-    self->table->Append(WideString("27", -1));
-    self->table->Append(WideString("JIU1,27;", -1));
+    self->table->Append(WideString("26", -1));
+    self->table->Append(WideString("JIU1,26;", -1));
     // U+9B2F 鬯
     self->table->Append(WideString(L"chàng", 0x7fffffff));
     self->table->Append(WideString(L"Chàng", 0x7fffffff));
@@ -5058,8 +5058,8 @@ void AppendRubyRows9BBC(Rubydata* self)
     self->table->Append(WideString(L"Méng", 0x7fffffff));
     self->table->Append(WideString(L"MÉNG", 0x7fffffff));
     self->table->Append(WideString(L"ㄇㄥˊ", 0x7fffffff));
-    self->table->Append(WideString("18", -1));
-    self->table->Append(WideString("MENG2,18;", -1));
+    self->table->Append(WideString("17", -1));
+    self->table->Append(WideString("MENG2,17;", -1));
     // U+9BCE 鯎
     self->table->Append(WideString(L"chéng", 0x7fffffff));
     self->table->Append(WideString(L"Chéng", 0x7fffffff));

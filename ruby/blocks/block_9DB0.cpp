@@ -3394,8 +3394,8 @@ void AppendRubyRows9F40(Rubydata* self)
     self->table->Append(WideString(L"Yǎn", 0x7fffffff));
     self->table->Append(WideString(L"YǍN", 0x7fffffff));
     self->table->Append(WideString(L"ㄧㄢˇ", 0x7fffffff));
-    self->table->Append(WideString("21", -1));
-    self->table->Append(WideString("YAN3,21;", -1));
+    self->table->Append(WideString("20", -1));
+    self->table->Append(WideString("YAN3,20;", -1));
     // U+9F92 龒
     self->table->Append(WideString(L"lóng", 0x7fffffff));
     self->table->Append(WideString(L"Lóng", 0x7fffffff));
@@ -3485,8 +3485,8 @@ void AppendRubyRows9F40(Rubydata* self)
     self->table->Append(WideString(L"Biē", 0x7fffffff));
     self->table->Append(WideString(L"BIĒ", 0x7fffffff));
     self->table->Append(WideString(L"ㄅㄧㄝ", 0x7fffffff));
-    self->table->Append(WideString("28", -1));
-    self->table->Append(WideString("BIE1,28;", -1));
+    self->table->Append(WideString("27", -1));
+    self->table->Append(WideString("BIE1,27;", -1));
     // U+9F9F 龟
     self->table->Append(WideString(L"guī", 0x7fffffff));
     self->table->Append(WideString(L"Guī", 0x7fffffff));
