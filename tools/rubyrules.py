@@ -281,7 +281,7 @@ def row_problems(cp, row, quoted=None):
         if not row.get(name):
             problems.append("empty %s" % name)
     if problems:
-        return problems
+        return ["U+%04X: %s" % (cp, p) for p in problems]
     pinyin = row["pinyin"]
     parts = split_pinyin(pinyin)
     if "pinyin" not in quoted:
