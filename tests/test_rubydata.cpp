@@ -66,23 +66,53 @@ TEST_F(RubydataTest, CreationAsksForObjectThenRecordThenOneFullBuffer)
     EXPECT_EQ(standin::GetCounters().frees, 0u);
 }
 
-TEST_F(RubydataTest, GettersAnswerEmptyOutsideTheTable)
+// Every getter and every class of code point: inside the table the exact
+// stored string, outside an empty one, including the values whose unchecked
+// 32-bit index (c * 6 - 0x4E00 * 6 + field) would wrap around into the table.
+TEST_F(RubydataTest, GettersAnswerExactlyInsideAndEmptyOutside)
 {
     Rubydata* data = Create(&owner_);
+    ASSERT_EQ(data->table->elementCount, kRubyTableCapacity);
     auto* view = hostview::As<hostview::CorvaneData>(data);
-    const uint32_t outside[] = {0, 0x41, 0x4DFF, 0x9FA6, 0xFFFF, 0x10000, 0x4E00u * 6, 0xFFFFFFFF,
-                                // wraps the 32-bit index to the last row if computed unchecked
-                                0x4E00u + 0x2AAAAAABu};
-    for (uint32_t c : outside) {
-        EXPECT_TRUE(view->Slot3(c).IsEmpty()) << std::hex << c;
-        EXPECT_TRUE(view->Slot4(c).IsEmpty()) << std::hex << c;
-        EXPECT_TRUE(view->Slot8(c).IsEmpty()) << std::hex << c;
+    using Slot = WideString (hostview::CorvaneData::*)(const uint32_t&);
+    const struct { Slot slot; uint32_t field; } getters[] = {
+        {&hostview::CorvaneData::Slot3, 5}, {&hostview::CorvaneData::Slot4, 0},
+        {&hostview::CorvaneData::Slot5, 1}, {&hostview::CorvaneData::Slot6, 2},
+        {&hostview::CorvaneData::Slot7, 3}, {&hostview::CorvaneData::Slot8, 4},
+    };
+
+    uint64_t wrong = 0;
+    for (uint32_t c = 0x4E00; c <= 0x9FA5; ++c) {
+        for (const auto& g : getters) {
+            const WideString& stored = data->table->data[(c - 0x4E00) * 6 + g.field];
+            if ((view->*g.slot)(c) != stored && wrong++ < 5)
+                ADD_FAILURE() << std::hex << "U+" << c << " field " << g.field;
+        }
     }
-    // Inside the table: a row that is built answers, one that is not yet
-    // answers empty.
-    for (uint32_t c = 0x4E00; c <= 0x9FA5; c += 997) {
-        const uint32_t index = (c - 0x4E00) * 6;
-        EXPECT_EQ(!view->Slot4(c).IsEmpty(), index < data->table->elementCount) << std::hex << c;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(view->Slot4(0x4E00).ToUtf8(), "yī");
+    EXPECT_EQ(view->Slot3(0x4E00).ToUtf8(), "YI1,01;");
+    EXPECT_EQ(view->Slot7(0x4E86).ToUtf8(), "·ㄌㄜ");
+    EXPECT_EQ(view->Slot8(0x9FA5).ToUtf8(), "26");
+    EXPECT_EQ(view->Slot3(0x9FA5).ToUtf8(), "YU4,26;");
+
+    const struct { uint32_t c; bool wrapsIntoTable; } outside[] = {
+        {0, false}, {0x41, false}, {0x4DFF, false},             // below
+        {0x9FA6, false}, {0xFFFF, false}, {0x10000, false},      // above
+        {0x10FFFF, false}, {0x110000, false},
+        {0x4E00u * 6, false}, {0xFFFFFFFF, false},
+        {0x80004E00, true},               // index = field: the row of U+4E00
+        {0x80009FA5, true},               // the row of U+9FA5
+        {0x4E00u + 0x2AAAAAAB, true},     // index = field + 2
+        {0x4E00u + 0xD5555555, true},     // index = field - 2 for fields 2 to 5
+    };
+    for (const auto& o : outside) {
+        bool wraps = false;
+        for (const auto& g : getters) {
+            wraps |= o.c * 6u - 0x4E00u * 6u + g.field < kRubyTableCapacity;
+            EXPECT_TRUE((view->*g.slot)(o.c).IsEmpty()) << std::hex << o.c << " field " << g.field;
+        }
+        EXPECT_EQ(wraps, o.wrapsIntoTable) << std::hex << o.c;
     }
     DestroyRubydata(data);
 }
