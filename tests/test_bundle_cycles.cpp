@@ -111,7 +111,7 @@ TEST(BundleCycles, LoadCreateDestroyUnloadTwoHundredTimes)
     std::printf("resident growth from cycle %d to %d: %ld KiB (peak %ld KiB)\n", kSettledCycle, kCycles,
                 last - settled, peak);
 #ifdef CORVANE_UNDER_ASAN
-    std::printf("address sanitizer: its quarantine holds freed memory; resident memory not checked\n");
+    std::printf("address sanitizer: its quarantine and the shadow of every load stay resident; not checked\n");
 #else
     EXPECT_LE(last - settled, kToleranceKiB);
     EXPECT_LE(peak - settled, kToleranceKiB);

@@ -1,6 +1,8 @@
 #!/bin/bash
 # Builds and runs every test: the regular build, then the sanitizer build
-# (address + undefined).
+# (address + undefined), the concurrency test under the thread sanitizer,
+# the host program under valgrind, and a bounded fuzzing run of its input
+# decoding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -17,3 +19,26 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$jobs")
+
+echo "== build (thread sanitizer): concurrent use of the service"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
+      -DCORVANE_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$jobs" --target corvane_thread_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/corvane_thread_tests
+
+echo "== valgrind: the host program over every row"
+valgrind -q --leak-check=full --error-exitcode=1 --errors-for-leak-kinds=definite,indirect \
+    build/bin/quarvel-host --all >/dev/null
+
+echo "== fuzzing the host program's input decoding"
+mkdir -p build-fuzz/corpus
+clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -Wall -Wextra -Werror -I. fuzz/fuzz_utf8.cpp host/app/Utf8.cpp -o build-fuzz/fuzz_utf8
+# New inputs go to build-fuzz/corpus; fuzz/corpus holds the committed seeds.
+if ! build-fuzz/fuzz_utf8 -max_total_time=30 -max_len=256 -print_final_stats=1 \
+        -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
+    cat build-fuzz/fuzz.log
+    echo "fuzzing found a failing input: build-fuzz/crash-*" >&2
+    exit 1
+fi
+tail -n 12 build-fuzz/fuzz.log

@@ -2,7 +2,7 @@
 # Installs what building and testing need on a fresh Debian machine.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev binutils valgrind python3 python3-pulp coinor-cbc)
+packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev binutils valgrind python3 python3-pulp coinor-cbc clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
