@@ -19,13 +19,6 @@
 
 namespace {
 
-using Getter = WideString (Rubydata::*)(const uint32_t&);
-
-// By field number: pinyin, capitalised, upper case, zhuyin, strokes, sort key.
-constexpr Getter kGetters[kRubyFieldsPerRow] = {
-    &Rubydata::GetPinyin, &Rubydata::GetPinyinCapitalized, &Rubydata::GetPinyinUpper,
-    &Rubydata::GetZhuyin, &Rubydata::GetStrokeCount,       &Rubydata::GetSortKey,
-};
 constexpr const char* kFieldNames[kRubyFieldsPerRow] = {
     "pinyin", "pinyinCapitalized", "pinyinUpper", "zhuyin", "strokeCount", "sortKey",
 };
@@ -67,9 +60,17 @@ protected:
         ASSERT_EQ(data_->table->elementCount, kRubyTableCapacity);
     }
 
+    // The text of `field` of `codePoint`, through that field's getter.
     static std::string Get(uint32_t codePoint, uint32_t field)
     {
-        return (data_->*kGetters[field])(codePoint).ToUtf8();
+        switch (field) {
+        case kPinyinField: return data_->GetPinyin(codePoint).ToUtf8();
+        case kPinyinCapitalizedField: return data_->GetPinyinCapitalized(codePoint).ToUtf8();
+        case kPinyinUpperField: return data_->GetPinyinUpper(codePoint).ToUtf8();
+        case kZhuyinField: return data_->GetZhuyin(codePoint).ToUtf8();
+        case kStrokeCountField: return data_->GetStrokeCount(codePoint).ToUtf8();
+        default: return data_->GetSortKey(codePoint).ToUtf8();
+        }
     }
 
     template <std::size_t N>
