@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "host/Q7Memory.h"
 #include "host/StandIn.h"
 #include "host/WideString.h"
 #include "ruby/Rubydata.h"
@@ -32,13 +34,47 @@ BENCHMARK(BM_PlainCopyOfTableBytes)->Unit(benchmark::kMicrosecond);
 void BM_CreateDestroyRubydata(benchmark::State& state)
 {
     standin::CountingOwner owner;
+    standin::ResetCounters();
     for (auto _ : state) {
         void* object = CreateRubydata(&owner);
         benchmark::DoNotOptimize(object);
         DestroyRubydata(object);
     }
+    // What one object holds, from the stand-in allocator's own count.
+    const auto before = standin::GetCounters();
+    void* object = CreateRubydata(&owner);
+    const auto held = standin::GetCounters();
+    DestroyRubydata(object);
+    state.counters["blocks_per_object"] = static_cast<double>(held.allocations - before.allocations);
+    state.counters["bytes_per_object"] = static_cast<double>(held.liveBytes - before.liveBytes);
 }
 BENCHMARK(BM_CreateDestroyRubydata)->Unit(benchmark::kMicrosecond);
+
+// The string work that building any table of 125,412 host strings from
+// literals takes, without the plug-in: make each string from its text, copy it
+// into a buffer from the host allocator, destroy the temporary; then destroy
+// them all and give the buffer back. The floor for CreateRubydata with this
+// host string class.
+void BM_StringWorkOfOneTable(benchmark::State& state)
+{
+    static const wchar_t* const kTexts[] = {L"zhōng", L"Zhōng", L"ZHŌNG", L"ㄓㄨㄥ"};
+    static const char* const kNarrow[] = {"4", "ZHONG1,04;"};
+    for (auto _ : state) {
+        auto* buffer = static_cast<WideString*>(
+            Q7Memory::RTLCompatibleNewDelegate(sizeof(WideString) * kRubyTableCapacity));
+        for (uint32_t i = 0; i < kRubyTableCapacity; ++i) {
+            const uint32_t field = i % kRubyFieldsPerRow;
+            const WideString temporary = field < 4 ? WideString(kTexts[field], WideString::kWholeWideText)
+                                                   : WideString(kNarrow[field - 4], -1);
+            new (buffer + i) WideString(temporary);
+        }
+        benchmark::DoNotOptimize(buffer);
+        for (uint32_t i = 0; i < kRubyTableCapacity; ++i)
+            buffer[i].~WideString();
+        Q7Memory::RTLCompatibleDeleteDelegate(buffer);
+    }
+}
+BENCHMARK(BM_StringWorkOfOneTable)->Unit(benchmark::kMicrosecond);
 
 void BM_CopyOneWideString(benchmark::State& state)
 {
