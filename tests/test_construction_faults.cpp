@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <new>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ struct Kind
     uint64_t copiesAt(uint64_t n) const { return failsCopy ? n : n - 1; }
     bool failsCopy;
 };
+
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
 const Kind kKinds[] = {
     {"construction", standin::FailStringConstructionAt, false},  // the temporary from the literal
@@ -130,7 +133,7 @@ TEST_P(ConstructionFaultTest, EveryFailurePointLeavesNothingAndTheNextTableIsWho
     EXPECT_EQ(owner.addRefs + owner.releases + owner.queries, 0) << "construction touches no owner";
 }
 
-INSTANTIATE_TEST_SUITE_P(Strings, ConstructionFaultTest, ::testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(TableStrings, ConstructionFaultTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 } // namespace
