@@ -31,10 +31,14 @@ void BM_PlainCopyOfTableBytes(benchmark::State& state)
 }
 BENCHMARK(BM_PlainCopyOfTableBytes)->Unit(benchmark::kMicrosecond);
 
+// Counted: the stand-in string class keeps its test counters (three shared
+// atomic updates per string made, copied or destroyed). Uncounted: as a host
+// string class without test bookkeeping would be.
 void BM_CreateDestroyRubydata(benchmark::State& state)
 {
     standin::CountingOwner owner;
     standin::ResetCounters();
+    standin::CountStrings(state.range(0) != 0);
     for (auto _ : state) {
         void* object = CreateRubydata(&owner);
         benchmark::DoNotOptimize(object);
@@ -47,8 +51,9 @@ void BM_CreateDestroyRubydata(benchmark::State& state)
     DestroyRubydata(object);
     state.counters["blocks_per_object"] = static_cast<double>(held.allocations - before.allocations);
     state.counters["bytes_per_object"] = static_cast<double>(held.liveBytes - before.liveBytes);
+    standin::CountStrings(true);
 }
-BENCHMARK(BM_CreateDestroyRubydata)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateDestroyRubydata)->ArgName("counted")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The string work that building any table of 125,412 host strings from
 // literals takes, without the plug-in: make each string from its text, copy it
@@ -59,6 +64,7 @@ void BM_StringWorkOfOneTable(benchmark::State& state)
 {
     static const wchar_t* const kTexts[] = {L"zhōng", L"Zhōng", L"ZHŌNG", L"ㄓㄨㄥ"};
     static const char* const kNarrow[] = {"4", "ZHONG1,04;"};
+    standin::CountStrings(state.range(0) != 0);
     for (auto _ : state) {
         auto* buffer = static_cast<WideString*>(
             Q7Memory::RTLCompatibleNewDelegate(sizeof(WideString) * kRubyTableCapacity));
@@ -73,31 +79,36 @@ void BM_StringWorkOfOneTable(benchmark::State& state)
             buffer[i].~WideString();
         Q7Memory::RTLCompatibleDeleteDelegate(buffer);
     }
+    standin::CountStrings(true);
 }
-BENCHMARK(BM_StringWorkOfOneTable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StringWorkOfOneTable)->ArgName("counted")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_CopyOneWideString(benchmark::State& state)
 {
     const WideString source(L"zhōng", WideString::kWholeWideText);
+    standin::CountStrings(state.range(0) != 0);
     for (auto _ : state) {
         WideString copy(source);
         benchmark::DoNotOptimize(copy);
     }
+    standin::CountStrings(true);
 }
-BENCHMARK(BM_CopyOneWideString);
+BENCHMARK(BM_CopyOneWideString)->ArgName("counted")->Arg(1)->Arg(0);
 
 void BM_GetterCall(benchmark::State& state)
 {
     standin::CountingOwner owner;
     auto* data = static_cast<ICorvaneData*>(static_cast<Rubydata*>(CreateRubydata(&owner)));
     uint32_t codePoint = 0x4E2D;
+    standin::CountStrings(state.range(0) != 0);
     for (auto _ : state) {
         WideString s = data->GetPinyin(codePoint);
         benchmark::DoNotOptimize(s);
     }
+    standin::CountStrings(true);
     DestroyRubydata(static_cast<Rubydata*>(data));
 }
-BENCHMARK(BM_GetterCall);
+BENCHMARK(BM_GetterCall)->ArgName("counted")->Arg(1)->Arg(0);
 
 } // namespace
 

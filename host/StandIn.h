@@ -44,6 +44,11 @@ void ResetCounters();
 // Records every allocator event while on (off by default: the full table makes
 // hundreds of thousands of string events but only a handful of blocks).
 void RecordMemoryEvents(bool on);
+
+// String counters (constructions, copies, live strings) are kept while on, the
+// default. Benchmarks turn them off to time the strings without the
+// bookkeeping; faults stay armed either way.
+void CountStrings(bool on);
 std::vector<MemoryEvent> MemoryEvents();
 
 // --- Fault injection (1-based; 0 disarms) ------------------------------------

@@ -36,6 +36,8 @@ public:
     friend bool operator!=(const WideString& a, const WideString& b) noexcept { return !(a == b); }
 
 private:
+    // Text that does not fit inside, or holds characters beyond the BMP.
+    void AssignLong(const wchar_t* text, uint32_t limit);
 
     uint32_t length_ = 0;
     union {

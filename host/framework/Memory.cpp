@@ -8,16 +8,6 @@
 #include "host/framework/StandInState.h"
 
 namespace standin {
-namespace detail {
-
-State& GetState()
-{
-    static State state;
-    return state;
-}
-
-} // namespace detail
-
 namespace {
 
 std::mutex gEventsMutex;
@@ -80,6 +70,11 @@ std::vector<MemoryEvent> MemoryEvents()
 {
     std::lock_guard<std::mutex> lock(gEventsMutex);
     return gEvents;
+}
+
+void CountStrings(bool on)
+{
+    detail::GetState().countStrings = on;
 }
 
 void FailAllocationAt(uint64_t n) { detail::GetState().failAllocationIn = n; }

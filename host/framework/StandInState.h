@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
-namespace standin::detail {
+// Internal to the stand-in library: hidden, so that its own calls reach the
+// state directly instead of through the dynamic linker.
+namespace standin {
+namespace detail __attribute__((visibility("hidden"))) {
 
 struct State
 {
@@ -25,9 +28,22 @@ struct State
     std::atomic<uint64_t> failFileConstructionIn{0};
     std::atomic<uint64_t> failGetResourceFileIn{0};
     std::atomic<bool> recordEvents{false};
+    std::atomic<bool> countStrings{true};
 };
 
-State& GetState();
+inline State& GetState()
+{
+    static State state;
+    return state;
+}
+
+// Adds to a string counter while string counting is on.
+template <class T, class V>
+inline void Count(State& s, std::atomic<T>& counter, V delta)
+{
+    if (s.countStrings.load(std::memory_order_relaxed))
+        counter.fetch_add(static_cast<T>(delta), std::memory_order_relaxed);
+}
 
 // Counts down an armed fault; true when this call is the one that must fail.
 inline bool Trip(std::atomic<uint64_t>& countdown)
@@ -40,4 +56,5 @@ inline bool Trip(std::atomic<uint64_t>& countdown)
     return false;
 }
 
-} // namespace standin::detail
+} // namespace detail
+} // namespace standin

@@ -12,6 +12,7 @@ namespace {
 
 using standin::detail::GetState;
 using standin::detail::Trip;
+using standin::detail::Count;
 
 bool WholeText(int length)
 {
@@ -23,23 +24,45 @@ bool WholeText(int length)
 WideString::WideString() noexcept
 {
     local_[0] = 0;
-    GetState().liveStrings.fetch_add(1, std::memory_order_relaxed);
+    Count(GetState(), GetState().liveStrings, 1);
 }
 
 WideString::WideString(const wchar_t* text, int length)
 {
     auto& s = GetState();
-    s.stringConstructions.fetch_add(1, std::memory_order_relaxed);
+    Count(s, s.stringConstructions, 1);
     if (Trip(s.failStringConstructionIn))
         throw std::bad_alloc();
 
+    const bool whole = WholeText(length);
+    const uint32_t limit = whole ? UINT32_MAX : static_cast<uint32_t>(length);
+    // Short text of the BMP, which is nearly all text, goes straight inside.
+    uint32_t count = 0;
+    if (text != nullptr) {
+        for (; count < limit && text[count] != 0; ++count) {
+            const uint32_t c = static_cast<uint32_t>(text[count]);
+            if (count == kInlineCapacity || c > 0xFFFF)
+                break;
+            local_[count] = static_cast<char16_t>(c);
+        }
+        if (count < limit && text[count] != 0) {
+            AssignLong(text, limit);
+            Count(s, s.liveStrings, 1);
+            return;
+        }
+    }
+    local_[count] = 0;
+    length_ = count;
+    Count(s, s.liveStrings, 1);
+}
+
+void WideString::AssignLong(const wchar_t* text, uint32_t limit)
+{
     // Count the UTF-16 units first, so the text is converted in one pass.
     uint32_t units = 0;
     uint32_t count = 0;
-    if (text != nullptr) {
-        for (; (WholeText(length) || count < static_cast<uint32_t>(length)) && text[count] != 0; ++count)
-            units += static_cast<uint32_t>(text[count]) > 0xFFFF ? 2 : 1;
-    }
+    for (; count < limit && text[count] != 0; ++count)
+        units += static_cast<uint32_t>(text[count]) > 0xFFFF && static_cast<uint32_t>(text[count]) <= 0x10FFFF ? 2 : 1;
     char16_t* out = local_;
     if (units > kInlineCapacity)
         out = static_cast<char16_t*>(Q7Memory::RTLCompatibleNewDelegate((units + 1) * sizeof(char16_t)));
@@ -60,13 +83,12 @@ WideString::WideString(const wchar_t* text, int length)
     if (out != local_)
         heap_ = out;
     length_ = units;
-    s.liveStrings.fetch_add(1, std::memory_order_relaxed);
 }
 
 WideString::WideString(const char* text, int length)
 {
     auto& s = GetState();
-    s.stringConstructions.fetch_add(1, std::memory_order_relaxed);
+    Count(s, s.stringConstructions, 1);
     if (Trip(s.failStringConstructionIn))
         throw std::bad_alloc();
 
@@ -84,13 +106,13 @@ WideString::WideString(const char* text, int length)
     if (out != local_)
         heap_ = out;
     length_ = count;
-    s.liveStrings.fetch_add(1, std::memory_order_relaxed);
+    Count(s, s.liveStrings, 1);
 }
 
 WideString::WideString(const WideString& other)
 {
     auto& s = GetState();
-    s.stringCopies.fetch_add(1, std::memory_order_relaxed);
+    Count(s, s.stringCopies, 1);
     if (Trip(s.failStringCopyIn))
         throw std::bad_alloc();
     if (other.length_ <= kInlineCapacity) {
@@ -100,7 +122,7 @@ WideString::WideString(const WideString& other)
         std::memcpy(heap_, other.heap_, (other.length_ + 1) * sizeof(char16_t));
     }
     length_ = other.length_;
-    s.liveStrings.fetch_add(1, std::memory_order_relaxed);
+    Count(s, s.liveStrings, 1);
 }
 
 WideString& WideString::operator=(const WideString& other)
@@ -121,7 +143,7 @@ WideString::~WideString()
 {
     if (length_ > kInlineCapacity)
         Q7Memory::RTLCompatibleDeleteDelegate(heap_);
-    GetState().liveStrings.fetch_sub(1, std::memory_order_relaxed);
+    Count(GetState(), GetState().liveStrings, -1);
 }
 
 std::string WideString::ToUtf8() const
