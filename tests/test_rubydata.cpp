@@ -158,15 +158,21 @@ TEST_F(RubydataTest, TwoObjectsHoldTwoTables)
     Rubydata* second = Create(&other);
     EXPECT_NE(first->table, second->table);
     EXPECT_NE(first->table->data, second->table->data);
-    const uint32_t count = second->table->elementCount;
-    std::vector<std::string> before;
-    for (uint32_t i = 0; i < count; i += 4999)
-        before.push_back(second->table->data[i].ToUtf8());
+    // The second object's answers, through its getters and in its table.
+    const auto answers = [second] {
+        std::vector<std::string> out;
+        for (uint32_t c = kRubyFirstCodePoint; c <= kRubyLastCodePoint; c += 997) {
+            out.push_back(second->GetPinyin(c).ToUtf8());
+            out.push_back(second->GetSortKey(c).ToUtf8());
+            out.push_back(second->table->data[(c - kRubyFirstCodePoint) * kRubyFieldsPerRow].ToUtf8());
+        }
+        return out;
+    };
+    const std::vector<std::string> before = answers();
+    for (const std::string& answer : before)
+        EXPECT_FALSE(answer.empty());
     DestroyRubydata(first);
-    for (uint32_t i = 0, k = 0; i < count; i += 4999, ++k)
-        EXPECT_EQ(second->GetPinyin(0x4E00 + i / 6).IsEmpty(), false);
-    for (uint32_t i = 0, k = 0; i < count; i += 4999, ++k)
-        EXPECT_EQ(second->table->data[i].ToUtf8(), before[k]);
+    EXPECT_EQ(answers(), before);
     DestroyRubydata(second);
 }
 

@@ -23,31 +23,8 @@ from generate_blocks import TableError, read_table  # noqa: E402
 def read_host_output(path):
     rows = {}
     problems = []
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line:
-                continue
-            cols = line.split("\t")
-            if len(cols) != 8:
-                problems.append("line %d: %d columns, expected 8" % (number, len(cols)))
-                continue
-            try:
-                cp = rs.cp_of(cols[0])
-            except ValueError as e:
-                problems.append("line %d: %s" % (number, e))
-                continue
-            if cols[1] != chr(cp):
-                problems.append("line %d: character %r is not U+%04X" % (number, cols[1], cp))
-            if cp in rows:
-                problems.append("line %d: U+%04X appears twice" % (number, cp))
-            rows[cp] = dict(zip(rr.FIELDS, cols[2:]))
-    missing = [cp for cp in range(rr.FIRST, rr.LAST + 1) if cp not in rows]
-    if missing:
-        problems.append("%d code points missing, first U+%04X" % (len(missing), missing[0]))
-    extra = [cp for cp in rows if not rr.FIRST <= cp <= rr.LAST]
-    if extra:
-        problems.append("%d code points outside U+4E00..U+9FA5" % len(extra))
+    for _, cp, cols in rs.code_point_lines(path, 8, problems, exact=True):
+        rows[cp] = dict(zip(rr.FIELDS, cols[2:]))
     return rows, problems
 
 

@@ -40,47 +40,24 @@ def read_table(path):
     only where it departs from the derivation."""
     rows = {}
     problems = []
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            cols = line.split("\t")
-            if len(cols) < 6:
-                problems.append("line %d: %d columns, expected at least 6" % (number, len(cols)))
-                continue
-            try:
-                cp = rs.cp_of(cols[0])
-            except ValueError as e:
-                problems.append("line %d: %s" % (number, e))
-                continue
-            if not rr.FIRST <= cp <= rr.LAST:
-                problems.append("line %d: U+%04X is outside U+4E00..U+9FA5" % (number, cp))
-                continue
-            if cols[1] != chr(cp):
-                problems.append("line %d: character %r is not U+%04X" % (number, cols[1], cp))
-            if cp in rows:
-                problems.append("line %d: U+%04X appears twice" % (number, cp))
-            pinyin, zhuyin, strokes, key = cols[2], cols[3], cols[4], cols[5]
-            if not pinyin or not strokes.isdigit():
-                problems.append("line %d: U+%04X needs a pinyin and a stroke count" % (number, cp))
-                continue
-            try:
-                row = {"pinyin": pinyin,
-                       "pinyinCapitalized": rr.capitalized(pinyin),
-                       "pinyinUpper": rr.upper(pinyin),
-                       "zhuyin": zhuyin,
-                       "strokeCount": strokes,
-                       "sortKey": key or rr.sort_key(pinyin, strokes)}
-            except ValueError as e:
-                problems.append("line %d: U+%04X %s" % (number, cp, e))
-                continue
-            if key and key == rr.sort_key(pinyin, strokes):
-                problems.append("line %d: U+%04X lists a sort key that does not depart" % (number, cp))
-            rows[cp] = row
-    missing = [cp for cp in range(rr.FIRST, rr.LAST + 1) if cp not in rows]
-    if missing:
-        problems.append("%d code points missing, first U+%04X" % (len(missing), missing[0]))
+    for number, cp, cols in rs.code_point_lines(path, 6, problems):
+        pinyin, zhuyin, strokes, key = cols[2], cols[3], cols[4], cols[5]
+        if not pinyin or not strokes.isdigit():
+            problems.append("line %d: U+%04X needs a pinyin and a stroke count" % (number, cp))
+            continue
+        try:
+            row = {"pinyin": pinyin,
+                   "pinyinCapitalized": rr.capitalized(pinyin),
+                   "pinyinUpper": rr.upper(pinyin),
+                   "zhuyin": zhuyin,
+                   "strokeCount": strokes,
+                   "sortKey": key or rr.sort_key(pinyin, strokes)}
+        except ValueError as e:
+            problems.append("line %d: U+%04X %s" % (number, cp, e))
+            continue
+        if key and key == rr.sort_key(pinyin, strokes):
+            problems.append("line %d: U+%04X lists a sort key that does not depart" % (number, cp))
+        rows[cp] = row
     if problems:
         raise TableError("\n".join(problems))
     return rows

@@ -24,6 +24,41 @@ def cp_of(text):
     return int(text[2:], 16)
 
 
+def code_point_lines(path, columns, problems, exact=False):
+    """Yield (line number, code point, columns) for each line of a
+    tab-separated file whose first two columns are U+XXXX and the character,
+    one line per code point of U+4E00..U+9FA5.  Lines that cannot be read that
+    way, duplicates and missing code points are added to `problems`."""
+    seen = set()
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            cols = line.split("\t")
+            if len(cols) != columns if exact else len(cols) < columns:
+                problems.append("line %d: %d columns, expected %s%d"
+                                % (number, len(cols), "" if exact else "at least ", columns))
+                continue
+            try:
+                cp = cp_of(cols[0])
+            except ValueError as e:
+                problems.append("line %d: %s" % (number, e))
+                continue
+            if not rr.FIRST <= cp <= rr.LAST:
+                problems.append("line %d: U+%04X is outside U+4E00..U+9FA5" % (number, cp))
+                continue
+            if cols[1] != chr(cp):
+                problems.append("line %d: character %r is not U+%04X" % (number, cols[1], cp))
+            if cp in seen:
+                problems.append("line %d: U+%04X appears twice" % (number, cp))
+            seen.add(cp)
+            yield number, cp, cols
+    missing = [cp for cp in range(rr.FIRST, rr.LAST + 1) if cp not in seen]
+    if missing:
+        problems.append("%d code points missing, first U+%04X" % (len(missing), missing[0]))
+
+
 def _tsv(name, folder):
     with open(os.path.join(folder, name), encoding="utf-8") as f:
         for line in f:
