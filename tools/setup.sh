@@ -1,17 +1,45 @@
 #!/bin/bash
-# Installs what building and testing need on a fresh Debian machine.
+# Installs, on a fresh Debian machine, the packages that a kind of work needs.
+#   tools/setup.sh [GROUP...]     groups: host tests data macos bench (default: all)
+# Everything it prints goes to standard error.
 set -euo pipefail
+exec 1>&2
 
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev binutils valgrind python3 python3-pulp coinor-cbc clang libclang-rt-14-dev)
+declare -A group=(
+    # building the plug-in, the stand-in framework and the host program
+    [host]="cmake ninja-build g++"
+    # the test suites, the sanitizer builds, valgrind and the fuzzer
+    [tests]="cmake ninja-build g++ googletest libgtest-dev binutils valgrind clang libclang-rt-14-dev python3 python3-pulp coinor-cbc"
+    # refreshing data/sources and the table from the named packages
+    [data]="python3 python3-pulp coinor-cbc unicode-data rime-data-stroke"
+    # cross-linking the macOS bundle
+    [macos]="cmake ninja-build clang lld-14 llvm-14 libc++-14-dev libc++abi-14-dev"
+    # the benchmarks and the ICU peer program
+    [bench]="cmake ninja-build g++ libbenchmark-dev libicu-dev"
+)
+
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(host tests data macos bench)
 missing=()
-for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "setup: missing packages: ${missing[*]} (run as root to install them)" >&2
-        exit 1
+for g in "${wanted[@]}"; do
+    if [ -z "${group[$g]+set}" ]; then
+        echo "setup: unknown group '$g' (host tests data macos bench)"
+        exit 2
     fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    for p in ${group[$g]}; do
+        dpkg -s "$p" >/dev/null 2>&1 || [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
+    done
+    # npm from Debian, unless the machine's Node.js already brings its own
+    # (the two packages conflict).
+    if [ "$g" = data ] && ! command -v npm >/dev/null && [[ " ${missing[*]} " != *" npm "* ]]; then
+        missing+=(npm)
+    fi
+done
+[ ${#missing[@]} -gt 0 ] || exit 0
+if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages: ${missing[*]} (run as root to install them)"
+    exit 1
 fi
+echo "setup: installing ${missing[*]}"
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
