@@ -184,7 +184,7 @@ Outcome RunHost(const HostRun& run)
     const pid_t pid = fork();
     if (pid == 0) {
         // A hang fails the test instead of stopping it.
-        alarm(300);
+        alarm(120);
         signal(SIGPIPE, run.output == Output::BrokenPipe ? SIG_IGN : SIG_DFL);
         switch (run.input) {
         case Input::Empty: dup2(open("/dev/null", O_RDONLY), 0); break;
@@ -325,6 +325,9 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"byte-order mark and whitespace", in(args({}), Input::Text, "\xEF\xBB\xBF一 \t\r\n一"), 0, "", row + row, 2},
         {"a byte-order mark later is a character", in(args({}), Input::Text, "一\xEF\xBB\xBF"), 1,
          "U+FEFF is outside the ruby table", row, 1},
+        {"a byte-order mark after the first piece read is a character",
+         in(args({}), Input::Text, std::string(65536, ' ') + "\xEF\xBB\xBF一"), 1, "U+FEFF is outside the ruby table",
+         row, 1},
         {"a byte-order mark in an argument is a character", args({"\xEF\xBB\xBF一"}), 1,
          "U+FEFF is outside the ruby table", row, 1},
     };
