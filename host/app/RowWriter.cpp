@@ -112,8 +112,12 @@ void RowWriter::PutField(const WideString& field)
     // A unit takes at most three bytes (a surrogate pair four for two units).
     if (3 * static_cast<std::size_t>(length) <= capacity_ - used_) {
         char* out = buffer_.get() + used_;
-        for (uint32_t i = 0; i < length;)
-            out = PutUtf8(out, NextCodePoint(units, length, i));
+        for (uint32_t i = 0; i < length;) {
+            if (units[i] < 0x80)  // most of every row
+                *out++ = static_cast<char>(units[i++]);
+            else
+                out = PutUtf8(out, NextCodePoint(units, length, i));
+        }
         used_ = static_cast<std::size_t>(out - buffer_.get());
         return;
     }
