@@ -1,5 +1,6 @@
 #include "host/app/RowWriter.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,12 @@ uint32_t NextCodePoint(const char16_t* units, uint32_t length, uint32_t& i)
     return c;
 }
 
+void WaitUntilWritable(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    poll(&ready, 1, -1);
+}
+
 } // namespace
 
 RowWriter::RowWriter(int fd, std::size_t capacity)
@@ -83,6 +90,8 @@ bool RowWriter::Flush()
             done += static_cast<std::size_t>(n);
         else if (n == 0)
             error_ = EIO;
+        else if (errno == EAGAIN || errno == EWOULDBLOCK)
+            WaitUntilWritable(fd_);  // a descriptor someone else made non-blocking
         else if (errno != EINTR)
             error_ = errno;
     }

@@ -10,6 +10,7 @@
 // (checked, buffered output).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -178,6 +179,12 @@ public:
             const ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A descriptor someone else made non-blocking.
+                pollfd ready{STDIN_FILENO, POLLIN, 0};
+                poll(&ready, 1, -1);
+                continue;
+            }
             if (n < 0) {
                 Fail(std::string("cannot read standard input: ") + std::strerror(errno));
                 return false;
