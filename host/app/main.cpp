@@ -144,16 +144,16 @@ private:
     uint64_t outside_ = 0;
 };
 
-// Decodes one input in pieces and prints its rows. False (and reported) when
-// it is not UTF-8 or cannot be read.
+// Decodes one input in pieces and prints its rows. False when it is not UTF-8
+// or cannot be read; Error() then says so.
 class InputPrinter
 {
 public:
     InputPrinter(RowPrinter& rows, const RowWriter& out) : rows_(rows), out_(out) { codePoints_.reserve(kInputPiece); }
 
-    // What is wrong with input that is not UTF-8; the caller reports it after
-    // the rows before it have gone out.
-    const std::string& Refused() const { return refused_; }
+    // What is wrong with the input; the caller reports it after the rows
+    // before it have gone out.
+    const std::string& Error() const { return error_; }
 
     bool PrintArgument(const Options::Text& text)
     {
@@ -186,7 +186,7 @@ public:
                 continue;
             }
             if (n < 0) {
-                Fail(std::string("cannot read standard input: ") + std::strerror(errno));
+                error_ = std::string("cannot read standard input: ") + std::strerror(errno);
                 return false;
             }
             if (n == 0)
@@ -223,13 +223,13 @@ private:
 
     void Refuse(const Utf8StreamDecoder& decoder, const std::string& name)
     {
-        refused_ = name + " is not valid UTF-8 at byte " + std::to_string(decoder.ErrorOffset()) + ": " +
+        error_ = name + " is not valid UTF-8 at byte " + std::to_string(decoder.ErrorOffset()) + ": " +
                    decoder.Error();
     }
 
     RowPrinter& rows_;
     const RowWriter& out_;
-    std::string refused_;
+    std::string error_;
     std::vector<uint32_t> codePoints_;
 };
 
@@ -254,28 +254,27 @@ int Run(int argc, char** argv)
             LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
             plugIn.Start();
             RowPrinter rows(plugIn.Data(), out);
-            bool inputOk = true;
+            std::string inputError;
             if (options.all) {
                 rows.PrintAll();
             } else {
                 InputPrinter input(rows, out);
                 if (options.texts.empty()) {
-                    inputOk = input.PrintStandardInput();
+                    input.PrintStandardInput();
                 } else {
                     for (const Options::Text& text : options.texts) {
-                        inputOk = input.PrintArgument(text);
-                        if (!inputOk || out.Failed())
+                        if (!input.PrintArgument(text) || out.Failed())
                             break;
                     }
                 }
-                if (!input.Refused().empty()) {
-                    out.Flush();
-                    Fail(input.Refused());
-                }
+                inputError = input.Error();
             }
             status = rows.Finish();
-            if (!inputOk)
+            if (!inputError.empty()) {
+                out.Flush();  // the rows before the bad input come first
+                Fail(inputError);
                 status = kExitError;
+            }
             plugIn.Stop();
         } catch (const PlugInError& e) {
             out.Flush();
