@@ -21,6 +21,8 @@ exe=$bundle/Versions/A/Corvane2022
 # A Mac release build: Release, the deployment target from CMakeLists.txt.
 cmake -S . -B "$build" -G Ninja --toolchain cmake/macos-cross.cmake -DCMAKE_BUILD_TYPE=Release \
       -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+# Linked afresh every time, so that the stubs as they stand now are the ones used.
+rm -f "$exe" "$build/lib/QuarvelModel.framework/Versions/A/QuarvelModel"
 if ! cmake --build "$build" -j "$jobs" --target Corvane2022; then
     echo "check_macos_bundle: the cross build failed; if the link names an undefined symbol," >&2
     echo "  run tools/macos/make_stubs.sh $build and commit cmake/macos-stubs" >&2
