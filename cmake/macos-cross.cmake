@@ -4,14 +4,16 @@
 # There is no macOS SDK here: the C++ library headers are libc++'s, the C
 # headers glibc's, and the system library and C++ runtime are the text stubs
 # in cmake/macos-stubs (tools/macos/make_stubs.sh writes them), so that every
-# imported symbol is bound to its library as on a Mac.
+# imported symbol is bound to its library as on a Mac. The stubs list what the
+# Release build uses; other build types call a few more runtime functions.
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_OSX_ARCHITECTURES x86_64)
 set(CMAKE_OSX_SYSROOT "")
 
 set(CMAKE_CXX_COMPILER clang++-14)
-set(CMAKE_CXX_COMPILER_TARGET x86_64-apple-macos10.14)
+# The minimum macOS comes from CMAKE_OSX_DEPLOYMENT_TARGET (CMakeLists.txt).
+set(CMAKE_CXX_COMPILER_TARGET x86_64-apple-macos)
 set(CMAKE_AR /usr/lib/llvm-14/bin/llvm-ar)
 set(CMAKE_RANLIB /usr/lib/llvm-14/bin/llvm-ranlib)
 set(CMAKE_INSTALL_NAME_TOOL /usr/lib/llvm-14/bin/llvm-install-name-tool)
