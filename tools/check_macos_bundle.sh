@@ -30,85 +30,94 @@ if ! cmake --build "$build" -j "$jobs" --target Corvane2022; then
 fi
 
 failures=0
-check() {   # DESCRIPTION CONDITION-RESULT DETAIL
-    if [ "$2" = ok ]; then
-        echo "ok    $1"
-    else
-        echo "FAIL  $1: $3"
-        failures=$((failures + 1))
-    fi
+pass() { echo "ok    $1"; }
+fail() { echo "FAIL  $1: $2"; failures=$((failures + 1)); }
+expect() {   # WHAT FOUND WANTED
+    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "found '$2'"; fi
 }
-is() { [ "$1" = "$2" ] && echo ok || echo no; }
+words() { paste -sd ' ' -; }   # lines to one line
 
 echo "== inspecting $exe"
 
 # The Mach-O header: magic, cpu type, file type, flags.
 read -r magic cpu _ _ filetype _ _ flags < <("$llvm/llvm-objdump" --macho --private-header "$exe" | tail -n 1)
-check "64-bit Mach-O (MH_MAGIC_64)" "$(is "$magic" MH_MAGIC_64)" "$magic"
-check "cpu x86_64" "$(is "$cpu" X86_64)" "$cpu"
-check "file type DYLIB (a dynamic library, not a bundle)" "$(is "$filetype" DYLIB)" "$filetype"
-[[ " $flags " == *" TWOLEVEL "* ]] && r=ok || r=no
-check "two-level namespace" "$r" "flags: $flags"
+expect "64-bit Mach-O (MH_MAGIC_64)" "$magic" MH_MAGIC_64
+expect "cpu x86_64" "$cpu" X86_64
+expect "file type DYLIB (a dynamic library, not a bundle)" "$filetype" DYLIB
+if [[ " $flags " == *" TWOLEVEL "* ]]; then pass "two-level namespace"; else fail "two-level namespace" "flags $flags"; fi
 
 id=$("$llvm/llvm-otool" -D "$exe" | tail -n +2)
-check "LC_ID_DYLIB $install_name" "$(is "$id" "$install_name")" "'$id'"
+expect "LC_ID_DYLIB $install_name" "$id" "$install_name"
 
-loads=$("$llvm/llvm-otool" -L "$exe" | tail -n +2 | awk '{print $1}' | grep -vx "$id" | sort)
-want=$(printf '%s\n' "$framework" /usr/lib/libSystem.B.dylib /usr/lib/libc++.1.dylib | sort)
-check "LC_LOAD_DYLIB: $(echo $want)" "$(is "$loads" "$want")" "$(echo $loads)"
+loads=$("$llvm/llvm-otool" -L "$exe" | tail -n +2 | awk '{print $1}' | grep -vxF "$id" | sort | words)
+wanted=$(printf '%s\n' "$framework" /usr/lib/libSystem.B.dylib /usr/lib/libc++.1.dylib | sort | words)
+expect "LC_LOAD_DYLIB $wanted" "$loads" "$wanted"
 
 # Every imported symbol is bound to one of those libraries by name (no flat
 # lookup, as -undefined dynamic_lookup would leave).
 binds=$("$llvm/llvm-objdump" --macho --bind --lazy-bind --weak-bind "$exe" |
-        awk '$1 == "__DATA" || $1 == "__DATA_CONST" {print $(NF-1)}' | sort -u)
-check "imports bound to QuarvelModel, libc++ and libSystem" \
-      "$([ -n "$binds" ] && [ -z "$(grep -vxE 'QuarvelModel|libc\+\+|libSystem' <<<"$binds")" ] && echo ok || echo no)" \
-      "$(echo $binds)"
+        awk '$1 == "__DATA" || $1 == "__DATA_CONST" {print $(NF-1)}' | sort -u | words)
+if [ -n "$binds" ] && ! tr ' ' '\n' <<<"$binds" | grep -qvxE 'QuarvelModel|libc\+\+|libSystem'; then
+    pass "imports bound to QuarvelModel, libc++ and libSystem"
+else
+    fail "imports bound to QuarvelModel, libc++ and libSystem" "bound to $binds"
+fi
 
 version=$("$llvm/llvm-otool" -l "$exe" | awk '
     /cmd LC_BUILD_VERSION/ {b = 1} b && $1 == "platform" {p = $2} b && $1 == "minos" {print p, $2; b = 0}
     /cmd LC_VERSION_MIN_MACOSX/ {m = 1} m && $1 == "version" {print "macos", $2; m = 0}')
-check "minimum macOS 10.14 (LC_BUILD_VERSION)" "$(is "$version" "macos 10.14")" "'$version'"
+expect "minimum macOS 10.14 (LC_BUILD_VERSION)" "$version" "macos 10.14"
 
-exports=$("$llvm/llvm-objdump" --macho --exports-trie "$exe" | awk 'f {print $NF} /^Exports trie:/ {f = 1}')
-check "export trie holds _GetPlugIn alone" "$(is "$exports" _GetPlugIn)" "$(echo $exports)"
+exports=$("$llvm/llvm-objdump" --macho --exports-trie "$exe" | awk 'f {print $NF} /^Exports trie:/ {f = 1}' | words)
+expect "export trie holds _GetPlugIn alone" "$exports" _GetPlugIn
 
 # The static initialisers in the order the loader runs them: each pointer of
-# __mod_init_func mapped to the symbol at that address.
+# __mod_init_func mapped to the function at that address.
 pointers=$("$llvm/llvm-objdump" --macho --section=__DATA,__mod_init_func --section=__DATA_CONST,__mod_init_func "$exe" |
            awk '$1 ~ /^0x/ {print $2}')
 functions=$("$llvm/llvm-nm" -n "$exe" | awk '$2 ~ /^[tT]$/')
 initialisers=$(for p in $pointers; do
     awk -v a="$(printf '%016x' "$p")" '$1 == a {print $3}' <<<"$functions" | head -n 1
-done)
-echo "      initialisers: $(echo $initialisers)"
-units=$(grep -E '^__GLOBAL__sub_I_(NoxstartShut|Rubydata|PlugIn)\.cpp$' <<<"$initialisers" | sed 's/^__GLOBAL__sub_I_//; s/\.cpp$//' || true)
-check "initialisers run NoxstartShut, Rubydata, PlugIn" \
-      "$(is "$(echo $units)" "NoxstartShut Rubydata PlugIn")" "$(echo $units)"
+done | words)
+echo "      initialisers: $initialisers"
+units=$(tr ' ' '\n' <<<"$initialisers" | sed -n 's/^__GLOBAL__sub_I_\(NoxstartShut\|Rubydata\|PlugIn\)\.cpp$/\1/p' | words)
+expect "initialisers run NoxstartShut, Rubydata, PlugIn" "$units" "NoxstartShut Rubydata PlugIn"
 
-# The bundle's layout.
-[ "$(readlink "$bundle/Versions/Current")" = A ] && [ "$bundle/Corvane2022" -ef "$exe" ] &&
-    [ "$bundle/Resources" -ef "$bundle/Versions/A/Resources" ] && r=ok || r=no
-check "Versions/Current -> A, top-level Corvane2022 and Resources through it" "$r" "$(ls -l "$bundle" | tail -n +2)"
+# The bundle's links.
+expect "Versions/Current -> A" "$(readlink "$bundle/Versions/Current" || true)" A
+for top in Corvane2022 Resources; do
+    if [ "$bundle/$top" -ef "$bundle/Versions/A/$top" ]; then
+        pass "$top -> Versions/Current/$top"
+    else
+        fail "$top -> Versions/Current/$top" "'$(readlink "$bundle/$top" || true)'"
+    fi
+done
 
 plist=$bundle/Versions/A/Resources/Info.plist
 value() { [ -f "$plist" ] && awk -v k="<key>$1</key>" 'f {sub(/.*<string>/, ""); sub(/<\/string>.*/, ""); print; exit} index($0, k) {f = 1}' "$plist"; }
-check "Info.plist CFBundleExecutable Corvane2022" "$(is "$(value CFBundleExecutable)" Corvane2022)" "'$(value CFBundleExecutable)'"
-[[ "$(value CFBundleIdentifier)" =~ ^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.Corvane2022$ ]] && r=ok || r=no
-check "Info.plist CFBundleIdentifier: reverse domain ending in Corvane2022" "$r" "'$(value CFBundleIdentifier)'"
-check "Info.plist LSMinimumSystemVersion 10.14" "$(is "$(value LSMinimumSystemVersion)" 10.14)" "'$(value LSMinimumSystemVersion)'"
+expect "Info.plist CFBundleExecutable Corvane2022" "$(value CFBundleExecutable)" Corvane2022
+identifier=$(value CFBundleIdentifier)
+if [[ "$identifier" =~ ^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.Corvane2022$ ]]; then
+    pass "Info.plist CFBundleIdentifier: reverse domain ending in Corvane2022"
+else
+    fail "Info.plist CFBundleIdentifier: reverse domain ending in Corvane2022" "found '$identifier'"
+fi
+expect "Info.plist LSMinimumSystemVersion 10.14" "$(value LSMinimumSystemVersion)" 10.14
 
 # The stand-in framework the plug-in was linked against.
-fw_id=$("$llvm/llvm-otool" -D "$build/lib/QuarvelModel.framework/Versions/A/QuarvelModel" | tail -n +2)
-check "stand-in QuarvelModel's LC_ID_DYLIB $framework" "$(is "$fw_id" "$framework")" "'$fw_id'"
+expect "stand-in QuarvelModel's LC_ID_DYLIB $framework" \
+    "$("$llvm/llvm-otool" -D "$build/lib/QuarvelModel.framework/Versions/A/QuarvelModel" | tail -n +2)" "$framework"
 
 # The stubs list exactly what the objects use.
 stubs=$(mktemp -d)
 trap 'rm -rf "$stubs"' EXIT
 tools/macos/make_stubs.sh "$build" "$stubs" 2>/dev/null
-diff -r cmake/macos-stubs "$stubs" >/dev/null && r=ok || r=no
-check "cmake/macos-stubs list the symbols the objects use" "$r" \
-      "run tools/macos/make_stubs.sh $build; $(diff -r cmake/macos-stubs "$stubs" | grep '^[<>]' | tr -d "'" | tr '\n' ' ')"
+if diff -r cmake/macos-stubs "$stubs" >/dev/null; then
+    pass "cmake/macos-stubs list the symbols the objects use"
+else
+    fail "cmake/macos-stubs list the symbols the objects use" \
+         "$(diff -r cmake/macos-stubs "$stubs" | grep '^[<>]' | tr -d "'" | words); run tools/macos/make_stubs.sh $build"
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "check_macos_bundle: $failures inspection(s) failed" >&2
