@@ -43,7 +43,14 @@ void RegisterImplementationNodes(int32_t plugInId);
 
 // Static initialisation order of the units that link nodes and of the PlugIn
 // unit. Nodes are pushed at the head, so the unit that runs last is registered
-// first: NoxstartShut, then Rubydata, then gPlugIn.
+// first: NoxstartShut, then Rubydata, then gPlugIn. The link order of the
+// units (CMakeLists.txt) gives the same order where priorities are off or,
+// as on Mach-O, do not order units.
+#ifdef CORVANE_INIT_PRIORITY
+#define CORVANE_INIT_ORDER(priority) __attribute__((init_priority(priority)))
+#else
+#define CORVANE_INIT_ORDER(priority)
+#endif
 #define CORVANE_INIT_PRIORITY_STARTUP_SHUTDOWN 1001
 #define CORVANE_INIT_PRIORITY_RUBY 1002
 #define CORVANE_INIT_PRIORITY_PLUGIN 1003

@@ -50,6 +50,6 @@ struct LinkNoxstartShutNode
     }
 };
 
-__attribute__((init_priority(CORVANE_INIT_PRIORITY_STARTUP_SHUTDOWN))) LinkNoxstartShutNode gLinkNoxstartShutNode;
+CORVANE_INIT_ORDER(CORVANE_INIT_PRIORITY_STARTUP_SHUTDOWN) LinkNoxstartShutNode gLinkNoxstartShutNode;
 
 } // namespace

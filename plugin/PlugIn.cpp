@@ -5,7 +5,7 @@
 
 MBaseResourceAccess::ResourceFileInfo gPlugInResourceInfo = {1, 0, -1, 0, nullptr, nullptr};
 
-__attribute__((init_priority(CORVANE_INIT_PRIORITY_PLUGIN))) PlugIn gPlugIn;
+CORVANE_INIT_ORDER(CORVANE_INIT_PRIORITY_PLUGIN) PlugIn gPlugIn;
 
 extern "C" IPlugIn* GetPlugIn()
 {

@@ -69,7 +69,7 @@ void DestroyRubydata(void* object)
         return;
     auto* rubydata = static_cast<Rubydata*>(object);
     rubydata->ReleaseRubyTable();
-    rubydata->~Rubydata();
+    rubydata->Rubydata::~Rubydata();
     Q7Memory::RTLCompatibleDeleteDelegate(object);
 }
 
@@ -93,6 +93,6 @@ struct LinkRubydataNode
     }
 };
 
-__attribute__((init_priority(CORVANE_INIT_PRIORITY_RUBY))) LinkRubydataNode gLinkRubydataNode;
+CORVANE_INIT_ORDER(CORVANE_INIT_PRIORITY_RUBY) LinkRubydataNode gLinkRubydataNode;
 
 } // namespace

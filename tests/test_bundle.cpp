@@ -41,8 +41,8 @@ TEST_F(BundleTest, RegistersRubydataBeforeNoxstartShut)
     plugIn->RegisterFactories(9);
     const auto& impls = session_.registry.Implementations();
     ASSERT_EQ(impls.size(), 2u);
-    EXPECT_EQ(impls[0].implId, 0x1E5D00);
-    EXPECT_EQ(impls[1].implId, 0x1E5D01);
+    ASSERT_EQ(impls[0].implId, 0x1E5D00);
+    ASSERT_EQ(impls[1].implId, 0x1E5D01);
     EXPECT_EQ(impls[0].size(), 24u);
     EXPECT_EQ(impls[1].size(), 16u);
 

@@ -8,6 +8,17 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
 
+echo "== macOS bundle: cross-built with clang and ld64.lld, then inspected"
+JOBS=$jobs tools/check_macos_bundle.sh build-macos
+
+# The load order held by the link order alone, as on Mach-O. The order is the
+# linker's, so an unoptimised build of the tests that check it is enough.
+echo "== load order without init_priority"
+cmake -S . -B build-nopriority -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+      -DCORVANE_INIT_PRIORITY=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-nopriority -j "$jobs" --target corvane_tests
+(cd build-nopriority && ctest --output-on-failure --no-tests=error -R '^(FactoryListTest|BundleTest)\.')
+
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=ON >/dev/null
