@@ -8,23 +8,40 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
 
+# ctest counts a skipped test (GTEST_SKIP, a skip regex) as passed; here a
+# test that did not run fails the run. Its JUnit record gives the count.
+ctest_no_skips() {
+    local junit="$PWD/ctest-junit.xml"
+    rm -f "$junit"
+    ctest --output-junit "$junit" "$@"
+    if ! grep -Eq '(^|[[:space:]])skipped="0"' "$junit" || ! grep -Eq '(^|[[:space:]])disabled="0"' "$junit"; then
+        echo "run-tests: tests were skipped in $PWD (see 'The following tests did not run' above)" >&2
+        return 1
+    fi
+}
+
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest_no_skips --output-on-failure -j "$jobs")
 
 echo "== build (address,undefined sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
       -DCORVANE_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs")
+    ctest_no_skips --output-on-failure -j "$jobs")
 
 echo "== build (thread sanitizer): concurrent use of the service"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
       -DCORVANE_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs" --target corvane_thread_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/corvane_thread_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/corvane_thread_tests \
+    | tee build-tsan/thread-tests.log
+if grep -q '^\[  SKIPPED \]' build-tsan/thread-tests.log; then
+    echo "run-tests: a thread test was skipped" >&2
+    exit 1
+fi
 
 echo "== valgrind: the host program over every row"
 valgrind -q --leak-check=full --error-exitcode=1 --errors-for-leak-kinds=definite,indirect \
