@@ -76,16 +76,16 @@ UNREACHABLE = ("ENOTFOUND", "EAI_AGAIN", "ECONNREFUSED", "ECONNRESET", "ETIMEDOU
 def fetch_dict_zi(workdir):
     """Return (text of data/dict-zi.js, sha256 of the tarball)."""
     # A fresh cache, so that the tarball comes from the registry every time.
-    spec = "pinyin@" + PINYIN_VERSION
+    package = "pinyin@" + PINYIN_VERSION
     proc = subprocess.run(["npm", "pack", "--loglevel", "error", "--cache", os.path.join(workdir, "npm-cache"),
-                           "--fetch-retries", "1", spec],
+                           "--fetch-retries", "1", package],
                           cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if proc.returncode != 0:
         lines = proc.stderr.strip().splitlines()
         detail = "\n  ".join([l for l in lines if " code " in l or "reason:" in l][:3] or lines[-6:])
         if any(code in proc.stderr for code in UNREACHABLE):
-            fail("cannot reach the npm registry to fetch %s:\n  %s" % (spec, detail))
-        fail("npm pack %s failed:\n  %s" % (spec, detail))
+            fail("cannot reach the npm registry to fetch %s:\n  %s" % (package, detail))
+        fail("npm pack %s failed:\n  %s" % (package, detail))
     tgz = os.path.join(workdir, "pinyin-%s.tgz" % PINYIN_VERSION)
     with open(tgz, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
