@@ -140,6 +140,10 @@ public:
 
     RecordingRegistry registry;
     bool answerWithoutRegistry = false;
+    // GetExecutionContextSession logs the fetch here but answers null, as
+    // when there is no session; the logs go on recording any call made on
+    // this session or its registry.
+    bool fetchAnswersNull = false;
     std::vector<RegistryCall> calls;  // session and registry calls, in order
 };
 

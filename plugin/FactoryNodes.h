@@ -28,7 +28,8 @@ struct ClassFactoryNode
 constexpr int32_t kRubydataImpl = 0x1E5D00;
 constexpr int32_t kNoxStartupShutdownImpl = 0x1E5D01;
 
-// Heads of the lists; written only by static initialisation.
+// Heads of the lists; written only by static initialisation (and by tests that
+// point gClassFactoryList at nodes of their own for one walk).
 extern ImplementationFactoryNode* gImplementationFactoryList;
 extern ClassFactoryNode* gClassFactoryList;
 

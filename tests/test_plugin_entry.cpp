@@ -99,18 +99,35 @@ TEST_F(PlugInTest, RepeatedInitPlugInFileKeepsOnlyTheNewestFile)
 
 TEST_F(PlugInTest, FailingFileConstructionGivesTheBlockBackAndChangesNothing)
 {
+    // Both times with a host pointer, which a call that got as far as the
+    // record would write: first into the initial record, then over another.
     int hostThing = 0;
-    host_->Slot7(&hostThing);
-    VxFile* before = gPlugInResourceInfo.plugInFile;
+    int otherThing = 0;
+    const struct { void* earlier; void* failing; } cases[] = {
+        {nullptr, &hostThing},
+        {&hostThing, &otherThing},
+    };
+    for (const auto& c : cases) {
+        if (c.earlier != nullptr)
+            host_->Slot7(c.earlier);
+        const MBaseResourceAccess::ResourceFileInfo before = gPlugInResourceInfo;
+        const auto countersBefore = standin::GetCounters();
 
-    standin::FailFileConstructionAt(1);
-    EXPECT_THROW(host_->Slot7(nullptr), std::runtime_error);
-    EXPECT_EQ(gPlugInResourceInfo.plugInFile, before);
+        standin::FailFileConstructionAt(1);
+        EXPECT_THROW(host_->Slot7(c.failing), std::runtime_error);
+        EXPECT_EQ(gPlugInResourceInfo.status, before.status);
+        EXPECT_EQ(gPlugInResourceInfo.spareWord, before.spareWord);
+        EXPECT_EQ(gPlugInResourceInfo.spareLong, before.spareLong);
+        EXPECT_EQ(gPlugInResourceInfo.pointerSet, before.pointerSet);
+        EXPECT_EQ(gPlugInResourceInfo.plugInFile, before.plugInFile);
+        EXPECT_EQ(gPlugInResourceInfo.hostData, before.hostData);
+        const auto counters = standin::GetCounters();
+        EXPECT_EQ(counters.fileNews - countersBefore.fileNews, 1u);
+        EXPECT_EQ(counters.fileDeletes - countersBefore.fileDeletes, 1u);  // the failed block only
+        EXPECT_EQ(counters.liveFiles, countersBefore.liveFiles);
+    }
+    EXPECT_EQ(gPlugInResourceInfo.status, 0);  // the second case started from a filled record
     EXPECT_EQ(gPlugInResourceInfo.hostData, &hostThing);
-    const auto counters = standin::GetCounters();
-    EXPECT_EQ(counters.fileNews, 2u);
-    EXPECT_EQ(counters.fileDeletes, 1u);  // the failed block only
-    EXPECT_EQ(counters.liveFiles, 1);
 }
 
 TEST_F(PlugInTest, ResourceFileIsAnIndependentCopy)

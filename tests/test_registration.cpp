@@ -18,6 +18,23 @@ namespace {
 
 using Call = standin::RegistryCall;
 
+IZyUnknown* MakeFirstClass(IZyUnknown*) { return nullptr; }
+IZyUnknown* MakeThirdClass(IZyUnknown*) { return nullptr; }
+
+// Points gClassFactoryList at the given nodes for one scope. The plug-in links
+// no class node, so without this the class walk never sees a node.
+class ClassListForTest
+{
+public:
+    explicit ClassListForTest(ClassFactoryNode* head) : saved_(gClassFactoryList) { gClassFactoryList = head; }
+    ~ClassListForTest() { gClassFactoryList = saved_; }
+    ClassListForTest(const ClassListForTest&) = delete;
+    ClassListForTest& operator=(const ClassListForTest&) = delete;
+
+private:
+    ClassFactoryNode* saved_;
+};
+
 class RegistrationTest : public ::testing::Test
 {
 protected:
@@ -92,6 +109,29 @@ TEST_F(RegistrationTest, RegisterFactoriesMakesTwoCompleteWalks)
         EXPECT_TRUE(call->spare1 == 0 && call->spare2 == 0);
 }
 
+TEST_F(RegistrationTest, ClassWalkPassesOverNodesWithoutAFunction)
+{
+    ClassFactoryNode third{0x33, &MakeThirdClass, nullptr};
+    ClassFactoryNode second{0x22, nullptr, &third};
+    ClassFactoryNode first{0x11, &MakeFirstClass, &second};
+    {
+        ClassListForTest list(&first);
+        Register(9);
+    }
+    const std::vector<Call::Kind> expected = {
+        Call::SessionFetch, Call::QueryInterface, Call::AddRef,
+        Call::AddClassFactory, Call::AddClassFactory, Call::Release,
+        Call::SessionFetch, Call::QueryInterface, Call::AddRef,
+        Call::AddImplementationFactory, Call::AddImplementationFactory, Call::Release,
+    };
+    ASSERT_EQ(Kinds(), expected);
+    const Call& a = session_.calls[3];
+    const Call& b = session_.calls[4];
+    EXPECT_TRUE(a.plugInId == 9 && a.id == 0x11 && a.classFactory == &MakeFirstClass);
+    EXPECT_TRUE(b.plugInId == 9 && b.id == 0x33 && b.classFactory == &MakeThirdClass);
+    EXPECT_EQ(session_.registry.References(), 0);
+}
+
 TEST_F(RegistrationTest, PlugInIdPassesThroughUnchanged)
 {
     for (int32_t id : {0, -1, INT32_MAX, INT32_MIN}) {
@@ -146,9 +186,15 @@ TEST_F(RegistrationTest, SessionWithoutRegistryGetsNoCallAndNoRelease)
 
 TEST_F(RegistrationTest, NoSessionMeansNothingIsCalled)
 {
-    standin::SetExecutionContextSession(nullptr);
+    // The session stays installed with its logs, but the fetch answers null:
+    // each walk fetches once, and any call on the session or its registry
+    // would be logged after the fetches.
+    session_.fetchAnswersNull = true;
     Register(3);
-    EXPECT_TRUE(session_.calls.empty());
+    const std::vector<Call::Kind> expected = {Call::SessionFetch, Call::SessionFetch};
+    EXPECT_EQ(Kinds(), expected);
+    EXPECT_EQ(session_.registry.References(), 0);
+    EXPECT_TRUE(session_.registry.Implementations().empty());
 }
 
 } // namespace

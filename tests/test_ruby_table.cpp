@@ -1,8 +1,10 @@
-// The table record: Reserve and Append keep the table whole when a copy fails.
+// The table record: Reserve and Append keep the table whole when a copy fails;
+// Clear releases the strings in order.
 
 #include <gtest/gtest.h>
 
 #include <new>
+#include <vector>
 
 #include "host/StandIn.h"
 #include "ruby/RubyTable.h"
@@ -76,6 +78,33 @@ TEST_F(RubyTableTest, GrowingKeepsTheStringsAndSurvivesAFailedMove)
     EXPECT_EQ(table_->elementCount, capacity + 1);
     EXPECT_EQ(table_->data[0].ToUtf8(), "a");
     EXPECT_EQ(table_->data[capacity].ToUtf8(), "d");
+}
+
+TEST_F(RubyTableTest, ClearDestroysTheStringsFromIndexZeroUpThenGivesTheBufferBack)
+{
+    // Text too long to live inside a string: each destruction gives back a
+    // block of its own, so the allocator's log shows the order.
+    for (const char* s : {"first long string", "second long string", "third long string"})
+        table_->Append(WideString(s, -1));
+    std::vector<const void*> expected;
+    for (uint32_t i = 0; i < table_->elementCount; ++i) {
+        ASSERT_FALSE(table_->data[i].IsInline());
+        expected.push_back(table_->data[i].Units());
+    }
+    expected.push_back(table_->data);
+
+    standin::RecordMemoryEvents(true);
+    table_->Clear();
+    standin::RecordMemoryEvents(false);
+    std::vector<const void*> freed;
+    for (const standin::MemoryEvent& event : standin::MemoryEvents()) {
+        EXPECT_FALSE(event.isNew);
+        freed.push_back(event.block);
+    }
+    EXPECT_EQ(freed, expected);
+    EXPECT_EQ(table_->data, nullptr);
+    EXPECT_EQ(table_->elementCount, 0u);
+    EXPECT_EQ(table_->capacity, 0u);
 }
 
 } // namespace

@@ -120,34 +120,52 @@ TEST_F(RubydataTest, GettersAnswerExactlyInsideAndEmptyOutside)
 TEST_F(RubydataTest, GetterCallsAllocateNothingAndHandOutCopies)
 {
     Rubydata* data = Create(&owner_);
-    if (data->table->elementCount == 0) {
-        DestroyRubydata(data);
-        GTEST_SKIP() << "no rows built";
-    }
+    ASSERT_EQ(data->table->elementCount, kRubyTableCapacity);
     auto* view = hostview::As<hostview::CorvaneData>(data);
-    const auto allocations = standin::GetCounters().allocations;
+    using Slot = WideString (hostview::CorvaneData::*)(const uint32_t&);
+    const Slot slots[] = {&hostview::CorvaneData::Slot3, &hostview::CorvaneData::Slot4,
+                          &hostview::CorvaneData::Slot5, &hostview::CorvaneData::Slot6,
+                          &hostview::CorvaneData::Slot7, &hostview::CorvaneData::Slot8};
+
+    // Every string of the table, handed out once.
+    const auto before = standin::GetCounters();
+    for (uint32_t c = kRubyFirstCodePoint; c <= kRubyLastCodePoint; ++c) {
+        for (Slot slot : slots) {
+            const WideString answer = (view->*slot)(c);
+            (void)answer;
+        }
+    }
+    const auto after = standin::GetCounters();
+    EXPECT_EQ(after.allocations, before.allocations);
+    EXPECT_EQ(after.liveStrings, before.liveStrings);
+
+    // A copy: changing it leaves the stored string as it was.
     WideString pinyin = view->Slot4(0x4E00);
-    const std::string stored = pinyin.ToUtf8();
+    EXPECT_NE(pinyin.Units(), data->table->data[0].Units());
     pinyin = WideString(L"changed", WideString::kWholeWideText);
-    EXPECT_EQ(view->Slot4(0x4E00).ToUtf8(), stored);
-    EXPECT_EQ(standin::GetCounters().allocations, allocations);
+    EXPECT_EQ(view->Slot4(0x4E00).ToUtf8(), "yī");
+    EXPECT_EQ(data->table->data[0].ToUtf8(), "yī");
     DestroyRubydata(data);
 }
 
 TEST_F(RubydataTest, GetterSlotsFollowTheInterfaceOrder)
 {
     Rubydata* data = Create(&owner_);
+    ASSERT_EQ(data->table->elementCount, kRubyTableCapacity);
     auto* view = hostview::As<hostview::CorvaneData>(data);
+    // U+4E00's six strings all differ, so each slot is told apart.
     const uint32_t c = 0x4E00;
-    if (data->table->elementCount >= 6) {
-        const WideString* row = data->table->data;
-        EXPECT_EQ(view->Slot3(c), row[5]);  // GetSortKey comes first
-        EXPECT_EQ(view->Slot4(c), row[0]);  // GetPinyin
-        EXPECT_EQ(view->Slot5(c), row[1]);  // GetPinyinCapitalized
-        EXPECT_EQ(view->Slot6(c), row[2]);  // GetPinyinUpper
-        EXPECT_EQ(view->Slot7(c), row[3]);  // GetZhuyin
-        EXPECT_EQ(view->Slot8(c), row[4]);  // GetStrokeCount
+    const WideString* row = data->table->data;
+    for (uint32_t i = 0; i < kRubyFieldsPerRow; ++i) {
+        for (uint32_t j = i + 1; j < kRubyFieldsPerRow; ++j)
+            ASSERT_NE(row[i], row[j]) << "fields " << i << " and " << j;
     }
+    EXPECT_EQ(view->Slot3(c), row[5]);  // GetSortKey comes first
+    EXPECT_EQ(view->Slot4(c), row[0]);  // GetPinyin
+    EXPECT_EQ(view->Slot5(c), row[1]);  // GetPinyinCapitalized
+    EXPECT_EQ(view->Slot6(c), row[2]);  // GetPinyinUpper
+    EXPECT_EQ(view->Slot7(c), row[3]);  // GetZhuyin
+    EXPECT_EQ(view->Slot8(c), row[4]);  // GetStrokeCount
     DestroyRubydata(data);
 }
 

@@ -5,11 +5,15 @@ The table is data/ruby-table.tsv (default, or --table FILE) or the output of
 `quarvel-host --all` (--host-output FILE: one line per code point,
 U+XXXX, character, then the six fields).  Facts listed in
 data/known-failures.json, which no real value can meet, are reported but do
-not fail the check.  Exit status 1 lists every failing rule and fact.
+not fail the check as long as the table gives exactly the observation recorded
+with them (the counts, the rows): a worse miss, a smaller one and a fact that
+now holds all fail it, as does a listed fact that no facts file states.  Exit
+status 1 lists every failing rule and fact.
 
 Usage: check_facts.py [--table FILE | --host-output FILE] [--facts DIR] [--known FILE]
 """
 import argparse
+import json
 import os
 import sys
 
@@ -28,6 +32,30 @@ def read_host_output(path):
     return rows, problems
 
 
+def dumps(value):
+    return json.dumps(value, ensure_ascii=False)
+
+
+def difference(recorded, observed):
+    """What changed from the recorded observation to the present one."""
+    if not isinstance(recorded, dict) or not isinstance(observed, dict):
+        return "recorded %s, now %s" % (dumps(recorded), dumps(observed))
+    parts = []
+    for key in list(recorded) + [k for k in observed if k not in recorded]:
+        was, now = recorded.get(key), observed.get(key)
+        if was == now:
+            continue
+        if isinstance(was, dict) and isinstance(now, dict):
+            parts += ["%s %s: %s now %s" % (key, k, was.get(k, 0), now.get(k, 0))
+                      for k in list(was) + [k for k in now if k not in was] if was.get(k, 0) != now.get(k, 0)]
+        elif isinstance(was, list) and isinstance(now, list):
+            parts.append("%s: now also [%s], no longer [%s]"
+                         % (key, ", ".join(x for x in now if x not in was), ", ".join(x for x in was if x not in now)))
+        else:
+            parts.append("%s: %s now %s" % (key, dumps(was), dumps(now)))
+    return "; ".join(parts)
+
+
 def run(rows, facts_dir, known_path, out=sys.stdout):
     """Print the failures; return the number of unexpected ones."""
     quoted, facts, conflicts = rs.load_facts(facts_dir)
@@ -40,23 +68,37 @@ def run(rows, facts_dir, known_path, out=sys.stdout):
                 failures.append("U+%04X: %s %r is not the quoted %r" % (cp, field, rows[cp][field], value))
     table = {cp: rf.Info(cp, fields) for cp, fields in rows.items()}
     known = rf.load_known(known_path)
+    known_name = os.path.basename(known_path)
+    used = []
     expected = []
     for name, fact in facts:
         try:
             result = rf.check(fact, table)
         except (KeyError, ValueError) as e:
             result = "cannot evaluate: %s" % e
-        if result is None:
-            if rf.is_known(known, name, fact):
-                out.write("note: %s %s holds now; drop it from %s\n"
-                          % (name, rf.describe(fact), os.path.basename(known_path)))
+        waiver = rf.find_known(known, name, fact)
+        if waiver is None:
+            if result is not None:
+                failures.append("%s %s: %s" % (name, rf.describe(fact), result))
             continue
-        reason = rf.is_known(known, name, fact)
+        used.append(waiver)
+        if result is None:
+            failures.append("%s %s holds now; drop it from %s" % (name, rf.describe(fact), known_name))
+            continue
+        try:
+            observed = rf.observe(fact, table)
+        except (KeyError, ValueError) as e:
+            observed = "cannot observe: %s" % e
         line = "%s %s: %s" % (name, rf.describe(fact), result)
-        if reason:
-            expected.append(line + " (known: %s)" % reason)
+        if observed == waiver.observed:
+            expected.append(line + " (known: %s)" % waiver.reason)
         else:
-            failures.append(line)
+            failures.append("%s; the table no longer gives what %s records for it: %s"
+                            % (line, known_name, difference(waiver.observed, observed)))
+    for waiver in known:
+        if not any(waiver is u for u in used):
+            failures.append("%s waives %s %s, which no fact of %s states"
+                            % (known_name, waiver.file, rf.describe(waiver.fact), os.path.basename(facts_dir)))
     for line in expected:
         out.write("known failure: %s\n" % line)
     for line in failures:

@@ -1,14 +1,19 @@
 #!/bin/sh
-# Fail with a diff when the committed table or generated builders are not what
-# the committed sources and facts give; when the source packages are
-# installed, also re-extract the sources and compare them.
+# Fail with a diff when the committed table, generated builders or source
+# extracts are not what the committed sources and facts, and the named package
+# versions, give. The sources are re-extracted every time: the Debian packages
+# and npm must be installed (tools/setup.sh data) and the npm registry
+# reachable, or the check fails.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
 status=0
+# Debian's interpreter, which sees python3-pulp (the setup script installs it).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 
-python3 "$root/tools/select_table.py" --out "$tmp/ruby-table.tsv" 2>"$tmp/select.log" || {
+"$python" "$root/tools/select_table.py" --out "$tmp/ruby-table.tsv" 2>"$tmp/select.log" || {
     cat "$tmp/select.log" >&2; exit 1; }
 if ! diff -u "$root/data/ruby-table.tsv" "$tmp/ruby-table.tsv"; then
     echo "check_generated: data/ruby-table.tsv is out of date (run tools/select_table.py)" >&2
@@ -16,23 +21,21 @@ if ! diff -u "$root/data/ruby-table.tsv" "$tmp/ruby-table.tsv"; then
 fi
 
 mkdir "$tmp/blocks"
-python3 "$root/tools/generate_blocks.py" --table "$tmp/ruby-table.tsv" --out "$tmp/blocks" >/dev/null
+"$python" "$root/tools/generate_blocks.py" --table "$tmp/ruby-table.tsv" --out "$tmp/blocks" >/dev/null
 if ! diff -ru "$root/ruby/blocks" "$tmp/blocks"; then
     echo "check_generated: ruby/blocks is out of date (run tools/generate_blocks.py)" >&2
     status=1
 fi
 
-if dpkg-query -W unicode-data rime-data-stroke >/dev/null 2>&1 && command -v npm >/dev/null; then
-    mkdir "$tmp/sources"
-    if python3 "$root/tools/import_sources.py" --no-install --out "$tmp/sources" >/dev/null; then
-        if ! diff -ru "$root/data/sources" "$tmp/sources"; then
-            echo "check_generated: data/sources differs from the installed packages" >&2
-            status=1
-        fi
-    else
-        echo "check_generated: could not re-extract the sources; skipped" >&2
+mkdir "$tmp/sources"
+if "$python" "$root/tools/import_sources.py" --out "$tmp/sources" >/dev/null; then
+    if ! diff -ru "$root/data/sources" "$tmp/sources"; then
+        echo "check_generated: data/sources differs from what the named package versions give" \
+             "(run tools/import_sources.py)" >&2
+        status=1
     fi
 else
-    echo "check_generated: source packages not installed; sources not re-extracted" >&2
+    echo "check_generated: could not re-extract data/sources (above: why)" >&2
+    status=1
 fi
 exit $status

@@ -91,8 +91,15 @@ def builders():
     return list(range(rr.FIRST, rr.LAST + 1, BUILDER_SIZE))
 
 
+WCHAR_CHECK = (
+    "// WideString reads wide text as UTF-32, one character per wchar_t: the L\"\"\n"
+    "// literals below are that only where wchar_t has 32 bits.\n"
+    "static_assert(sizeof(wchar_t) * CHAR_BIT == 32, \"the builders' wide literals need a 32-bit wchar_t\");\n")
+
+
 def block_source(block, rows):
-    out = [BANNER, '#include "ruby/Rubydata.h"\n#include "ruby/blocks/RubyBuilders.h"\n']
+    out = [BANNER, '#include <climits>\n\n#include "ruby/Rubydata.h"\n#include "ruby/blocks/RubyBuilders.h"\n',
+           WCHAR_CHECK]
     end = min(block + BLOCK_SIZE, rr.LAST + 1)
     for first in range(block, end, BUILDER_SIZE):
         body = []

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Extract the public reading and stroke sources for U+4E00..U+9FA5.
 
-Installs what is missing (the npm package `pinyin` 2.11.2 through `npm pack`,
-the Debian packages `unicode-data` and `rime-data-stroke` through apt-get) and
-writes compact, committed extracts under data/sources/:
+Fetches the npm package `pinyin` 2.11.2 with `npm pack` (from the registry,
+through a fresh cache), reads the installed Debian packages `unicode-data` and
+`rime-data-stroke` (`tools/setup.sh data` installs them and npm), and writes
+compact, committed extracts under data/sources/:
 
   pinyin-dict-zi.tsv   code point, readings of dict-zi.js (as shipped)
   unihan-readings.tsv  code point, property, value (kMandarin, kHanyuPinyin,
@@ -13,7 +14,10 @@ writes compact, committed extracts under data/sources/:
                        one line per entry of stroke.dict.yaml in file order
   VERSIONS             package versions and checksums of the inputs
 
-Usage: import_sources.py [--out DIR] [--no-install]
+Fails, saying what is missing, when a package or npm is not installed or the
+registry cannot be reached.
+
+Usage: import_sources.py [--out DIR]
 """
 import argparse
 import bz2
@@ -58,19 +62,30 @@ def dpkg_version(pkg):
     return out.stdout.split()[-1]
 
 
-def ensure_debian_packages(install):
+def require_debian_packages():
     missing = [p for p in ("unicode-data", "rime-data-stroke") if dpkg_version(p) is None]
-    if missing and install:
-        subprocess.run(["apt-get", "install", "-y"] + missing, check=True)
-        missing = [p for p in missing if dpkg_version(p) is None]
     if missing:
-        fail("missing Debian packages: %s (apt-get install -y %s)" % (" ".join(missing), " ".join(missing)))
+        fail("missing Debian packages: %s (tools/setup.sh data installs them)" % " ".join(missing))
+
+
+# npm's codes for a registry it cannot reach.
+UNREACHABLE = ("ENOTFOUND", "EAI_AGAIN", "ECONNREFUSED", "ECONNRESET", "ETIMEDOUT",
+               "ENETUNREACH", "EHOSTUNREACH", "ERR_SOCKET_TIMEOUT")
 
 
 def fetch_dict_zi(workdir):
     """Return (text of data/dict-zi.js, sha256 of the tarball)."""
-    subprocess.run(["npm", "pack", "--silent", "pinyin@" + PINYIN_VERSION],
-                   cwd=workdir, check=True, stdout=subprocess.DEVNULL)
+    # A fresh cache, so that the tarball comes from the registry every time.
+    package = "pinyin@" + PINYIN_VERSION
+    proc = subprocess.run(["npm", "pack", "--loglevel", "error", "--cache", os.path.join(workdir, "npm-cache"),
+                           "--fetch-retries", "1", package],
+                          cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if proc.returncode != 0:
+        lines = proc.stderr.strip().splitlines()
+        detail = "\n  ".join([l for l in lines if " code " in l or "reason:" in l][:3] or lines[-6:])
+        if any(code in proc.stderr for code in UNREACHABLE):
+            fail("cannot reach the npm registry to fetch %s:\n  %s" % (package, detail))
+        fail("npm pack %s failed:\n  %s" % (package, detail))
     tgz = os.path.join(workdir, "pinyin-%s.tgz" % PINYIN_VERSION)
     with open(tgz, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
@@ -182,13 +197,11 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--out", default=os.path.join(here, "..", "data", "sources"))
-    ap.add_argument("--no-install", action="store_true",
-                    help="fail instead of installing missing packages")
     args = ap.parse_args()
 
-    ensure_debian_packages(not args.no_install)
+    require_debian_packages()
     if shutil.which("npm") is None:
-        fail("npm is needed to fetch pinyin@%s" % PINYIN_VERSION)
+        fail("npm is needed to fetch pinyin@%s (tools/setup.sh data installs it)" % PINYIN_VERSION)
     with tempfile.TemporaryDirectory() as tmp:
         dict_text, tgz_sha = fetch_dict_zi(tmp)
     dict_zi = parse_dict_zi(dict_text)

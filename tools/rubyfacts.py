@@ -97,48 +97,82 @@ def describe(fact):
     return json.dumps({k: v for k, v in fact.items() if k != "note"}, ensure_ascii=False)
 
 
-def check(fact, table):
-    """None when the fact holds on table ({cp: Info}), else what was found."""
+def _rows(fact, table):
     lo, hi = fact_range(fact)
-    rows = [table[cp] for cp in range(lo, hi + 1)]
+    return [table[cp] for cp in range(lo, hi + 1)]
+
+
+def _names(cps):
+    return ["U+%04X" % c for c in sorted(cps)]
+
+
+def _key_order(key):
+    """Stroke counts and tones by number, then "neutral" and "none"."""
+    return (0, int(key), "") if key.isdigit() else (1, 0, key)
+
+
+def observe(fact, table):
+    """What table ({cp: Info}) gives for the fact, in the fact's own fields:
+    {"count": n}, {"rows": [...]}, {"counts": {...}}, {"min": a, "max": b};
+    for `all`, {"rows": [...]} lists the rows that do not satisfy it.  A known
+    failure records this so that the check sees a change either way."""
     kind = fact["type"]
+    rows = _rows(fact, table)
     if kind == "count":
         match = predicate(fact["where"])
-        n = sum(1 for r in rows if match(r))
-        return None if n == fact["count"] else "found %d" % n
+        return {"count": sum(1 for r in rows if match(r))}
     if kind == "set":
         match = predicate(fact["where"])
-        got = {r.cp for r in rows if match(r)}
-        want = {rs.cp_of(c) for c in fact["rows"]}
-        if got == want:
-            return None
-        extra = ", ".join("U+%04X" % c for c in sorted(got - want))
-        missing = ", ".join("U+%04X" % c for c in sorted(want - got))
-        return "extra [%s] missing [%s]" % (extra, missing)
+        return {"rows": _names(r.cp for r in rows if match(r))}
     if kind == "all":
         match = predicate(fact["where"])
-        bad = [r.cp for r in rows if not match(r)]
-        return None if not bad else "fails at %s" % ", ".join("U+%04X" % c for c in bad[:20])
+        return {"rows": _names(r.cp for r in rows if not match(r))}
     if kind == "histogram":
         counts = {}
         for r in rows:
             key = tone_bucket(r) if fact["field"] == "tone" else r.fields["strokeCount"]
             counts[key] = counts.get(key, 0) + 1
+        return {"counts": {k: counts[k] for k in sorted(counts, key=_key_order)}}
+    if kind == "range":
+        values = [int(r.fields[fact["field"]]) for r in rows]
+        return {"min": min(values), "max": max(values)}
+    if kind == "distinct":
+        values = {distinct_value(r, fact["field"], fact.get("with_none", True)) for r in rows}
+        values.discard(None)
+        return {"count": len(values)}
+    if kind == "occurrences":
+        return {"count": sum(r.fields[fact["field"]].count(fact["char"]) for r in rows)}
+    raise ValueError("no observation for a %r fact" % kind)
+
+
+def check(fact, table):
+    """None when the fact holds on table ({cp: Info}), else what was found."""
+    kind = fact["type"]
+    if kind in ("count", "distinct", "occurrences"):
+        n = observe(fact, table)["count"]
+        return None if n == fact["count"] else "found %d" % n
+    if kind == "set":
+        got = set(observe(fact, table)["rows"])
+        want = set(_names(rs.cp_of(c) for c in fact["rows"]))
+        if got == want:
+            return None
+        return "extra [%s] missing [%s]" % (", ".join(sorted(got - want)), ", ".join(sorted(want - got)))
+    if kind == "all":
+        bad = observe(fact, table)["rows"]
+        return None if not bad else "fails at %s" % ", ".join(bad[:20])
+    if kind == "histogram":
+        counts = observe(fact, table)["counts"]
         want = {k: v for k, v in fact["counts"].items() if v}
         if counts == want:
             return None
         diff = ["%s: %d not %d" % (k, counts.get(k, 0), want.get(k, 0))
-                for k in sorted(set(counts) | set(want), key=lambda k: (len(k), k))
+                for k in sorted(set(counts) | set(want), key=_key_order)
                 if counts.get(k, 0) != want.get(k, 0)]
         return "; ".join(diff)
     if kind == "range":
-        values = [int(r.fields[fact["field"]]) for r in rows]
-        got = (min(values), max(values))
-        return None if got == (fact["min"], fact["max"]) else "found %d..%d" % got
-    if kind == "distinct":
-        values = {distinct_value(r, fact["field"], fact.get("with_none", True)) for r in rows}
-        values.discard(None)
-        return None if len(values) == fact["count"] else "found %d" % len(values)
+        got = observe(fact, table)
+        return None if (got["min"], got["max"]) == (fact["min"], fact["max"]) else "found %d..%d" % (got["min"], got["max"])
+    rows = _rows(fact, table)
     if kind == "shared":
         groups = {}
         for r in rows:
@@ -158,9 +192,6 @@ def check(fact, table):
             if not ok or len(tops) != 1:
                 wrong.append("largest groups %s" % ", ".join(str(t) for t in tops[:5]))
         return "; ".join(wrong) or None
-    if kind == "occurrences":
-        n = sum(r.fields[fact["field"]].count(fact["char"]) for r in rows)
-        return None if n == fact["count"] else "found %d" % n
     if kind == "same":
         fields = list(rr.FIELDS) if fact["fields"] == ["row"] else fact["fields"]
         values = {tuple(table[rs.cp_of(c)].fields[f] for f in fields) for c in fact["rows"]}
@@ -168,19 +199,35 @@ def check(fact, table):
     return "unknown fact type %r" % kind
 
 
+class Waiver:
+    """One entry of data/known-failures.json: the fact as stated (without its
+    note), what the table gives for it today, and why no real value meets it."""
+    __slots__ = ("file", "fact", "observed", "reason")
+
+    def __init__(self, entry):
+        self.file = entry["file"]
+        self.fact = bare(entry["fact"])
+        self.observed = entry.get("observed")
+        self.reason = entry["reason"]
+
+
+def bare(fact):
+    return {k: v for k, v in fact.items() if k != "note"}
+
+
 def load_known(path):
-    """[(file, fact without note, reason)] of data/known-failures.json."""
+    """[Waiver] of data/known-failures.json."""
     if not os.path.exists(path):
         return []
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    return [(k["file"], {x: y for x, y in k["fact"].items() if x != "note"}, k["reason"])
-            for k in data.get("known", [])]
+    return [Waiver(k) for k in data.get("known", [])]
 
 
-def is_known(known, name, fact):
-    bare = {k: v for k, v in fact.items() if k != "note"}
-    for file, kfact, reason in known:
-        if file == name and kfact == bare:
-            return reason
+def find_known(known, name, fact):
+    """The waiver of this fact of file `name`, or None."""
+    fact = bare(fact)
+    for waiver in known:
+        if waiver.file == name and waiver.fact == fact:
+            return waiver
     return None

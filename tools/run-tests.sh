@@ -1,12 +1,25 @@
 #!/bin/bash
-# Builds and runs every test: the regular build, then the sanitizer build
-# (address + undefined), the concurrency test under the thread sanitizer,
-# the host program under valgrind, and a bounded fuzzing run of its input
-# decoding.
+# Builds and runs every test: the macOS bundle cross-built and inspected, the
+# load-order tests without init_priority, the regular build, then the
+# sanitizer build (address + undefined), the concurrency test under the thread
+# sanitizer, the host program under valgrind, and a bounded fuzzing run of its
+# input decoding. A skipped test fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
+
+# ctest counts a skipped test (GTEST_SKIP, a skip regex) as passed; here a
+# test that did not run fails the run. Its JUnit record gives the count.
+ctest_no_skips() {
+    local junit="$PWD/ctest-junit.xml"
+    rm -f "$junit"
+    ctest --output-junit "$junit" "$@"
+    if ! grep -Eq '(^|[[:space:]])skipped="0"' "$junit" || ! grep -Eq '(^|[[:space:]])disabled="0"' "$junit"; then
+        echo "run-tests: tests were skipped in $PWD (see 'The following tests did not run' above)" >&2
+        return 1
+    fi
+}
 
 echo "== macOS bundle: cross-built with clang and ld64.lld, then inspected"
 JOBS=$jobs tools/check_macos_bundle.sh build-macos
@@ -17,26 +30,31 @@ echo "== load order without init_priority"
 cmake -S . -B build-nopriority -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
       -DCORVANE_INIT_PRIORITY=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-nopriority -j "$jobs" --target corvane_tests
-(cd build-nopriority && ctest --output-on-failure --no-tests=error -R '^(FactoryListTest|BundleTest)\.')
+(cd build-nopriority && ctest_no_skips --output-on-failure --no-tests=error -R '^(FactoryListTest|BundleTest)\.')
 
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest_no_skips --output-on-failure -j "$jobs")
 
 echo "== build (address,undefined sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
       -DCORVANE_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs")
+    ctest_no_skips --output-on-failure -j "$jobs")
 
 echo "== build (thread sanitizer): concurrent use of the service"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
       -DCORVANE_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs" --target corvane_thread_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/corvane_thread_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/corvane_thread_tests \
+    | tee build-tsan/thread-tests.log
+if grep -q '^\[  SKIPPED \]' build-tsan/thread-tests.log; then
+    echo "run-tests: a thread test was skipped" >&2
+    exit 1
+fi
 
 echo "== valgrind: the host program over every row"
 valgrind -q --leak-check=full --error-exitcode=1 --errors-for-leak-kinds=definite,indirect \

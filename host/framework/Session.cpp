@@ -128,7 +128,9 @@ IZyUnknown* CountingOwner::QueryInterface(uint32_t interfaceId)
 
 IZyUnknown* GetExecutionContextSession()
 {
-    if (standin::gCurrentSession != nullptr)
-        standin::gCurrentSession->calls.push_back(standin::RegistryCall{standin::RegistryCall::SessionFetch});
-    return standin::gCurrentSession;
+    standin::Session* session = standin::gCurrentSession;
+    if (session == nullptr)
+        return nullptr;
+    session->calls.push_back(standin::RegistryCall{standin::RegistryCall::SessionFetch});
+    return session->fetchAnswersNull ? nullptr : session;
 }

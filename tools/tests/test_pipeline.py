@@ -180,7 +180,7 @@ class CheckerTest(unittest.TestCase):
                 lines.append("\t".join(["U+%04X" % cp, chr(cp)] + [row[f] for f in rr.FIELDS]))
             host = os.path.join(root, "host.txt")
             write(host, "\n".join(lines) + "\n")
-            missed = {"type": "count", "from": "U+4E00", "to": "U+9FA5", "where": "tone=2", "count": 1}
+            missed = {"type": "count", "from": "U+4E00", "to": "U+9FA5", "where": "tone=2", "count": 2}
             held = {"type": "count", "from": "U+4E00", "to": "U+9FA5", "where": "tone=1", "count": 20902}
             facts = facts_dir(root, {"U+4E00": {"pinyin": "yī"}}, [missed, held])
             known = os.path.join(root, "known.json")
@@ -189,10 +189,31 @@ class CheckerTest(unittest.TestCase):
             out = io.StringIO()
             self.assertEqual(check_facts.run(rows, facts, known, out), 1)
             self.assertIn('FAIL: block_4E00.json {"type": "count"', out.getvalue())
-            write(known, json.dumps({"known": [{"file": "block_4E00.json", "fact": missed, "reason": "r"}]}))
+            waiver = {"file": "block_4E00.json", "fact": missed, "observed": {"count": 0}, "reason": "r"}
+            write(known, json.dumps({"known": [waiver]}))
             out = io.StringIO()
             self.assertEqual(check_facts.run(rows, facts, known, out), 0)
             self.assertIn("known failure:", out.getvalue())
+
+            # The waiver holds only the observation it records: a miss that
+            # changes either way, a fact that now holds, a waiver that no fact
+            # matches and one that records nothing all fail.
+            second = rr.derived_row("yí", 1)
+            cases = [
+                ([0x4E01], waiver, "count: 0 now 1"),                            # nearer
+                ([0x4E01, 0x4E02, 0x4E03], waiver, "count: 0 now 3"),            # further off
+                ([0x4E01, 0x4E02], waiver, "holds now; drop it"),                # met
+                ([], dict(waiver, fact=dict(missed, count=3)), "which no fact"),  # stale
+                ([], dict(waiver, observed=None), "recorded null, now"),         # nothing recorded
+            ]
+            for seconds, entry, word in cases:
+                with self.subTest(word=word):
+                    write(known, json.dumps({"known": [entry]}))
+                    changed = {**rows, **{cp: second for cp in seconds}}
+                    out = io.StringIO()
+                    self.assertGreater(check_facts.run(changed, facts, known, out), 0)
+                    self.assertIn(word, out.getvalue())
+            write(known, json.dumps({"known": [waiver]}))
             rows[0x4E00]["sortKey"] = "YI1,1;"
             self.assertEqual(check_facts.run(rows, facts, known, io.StringIO()), 1)
 
