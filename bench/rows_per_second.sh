@@ -1,7 +1,7 @@
 #!/bin/bash
-# The host program's rows per second over a large input: MB megabytes of Han
-# text (every character of the table in turn, a line break every 64) written
-# to a file once, then given to quarvel-host on standard input.
+# The host program's rows per second over a large input: at least MB megabytes
+# of Han text (every character of the table in turn, a line break every 64)
+# written to a file once, then given to quarvel-host on standard input.
 #
 #   bench/rows_per_second.sh [BUILD_DIR] [MB] [RUNS]   (defaults: build, 48, 3)
 set -euo pipefail
@@ -35,5 +35,6 @@ sys.path.insert(0, sys.argv[5])
 import timing
 host, path, rows, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 seconds = timing.repeat(runs, [host], stdin_path=path)
-print(f"{rows} rows in {seconds:.2f} s: {rows / seconds / 1e6:.2f} million rows per second")
+import os
+print(f"{os.path.getsize(path) / 1e6:.1f} MB, {rows} rows in {seconds:.2f} s: {rows / seconds / 1e6:.2f} million rows per second")
 PY

@@ -1,8 +1,8 @@
 """Timing loops for the scripts in bench/ (Python standard library only).
 
 Each program runs as a fresh process with its output sent to /dev/null (or a
-file); the wall time is taken around spawn and wait, and the kernel's resource
-usage of the child (page faults, maximum resident set) comes from wait4.
+file); the wall time is taken around spawn and wait, and the child's minor
+page faults come from wait4.
 
     timing.py compare PAIRS HOST_CMD... -- PEER_CMD...
     timing.py repeat RUNS CMD...
@@ -37,10 +37,11 @@ def run_once(argv, stdin_path=None):
 def describe(name, samples):
     times = [s for s, _ in samples]
     faults = statistics.median(u.ru_minflt for _, u in samples)
-    rss = statistics.median(u.ru_maxrss for _, u in samples) / 1024
+    # (No resident set here: a spawned child's maximum starts from this
+    # script's own; /usr/bin/time -v gives it.)
     print(f"{name}: median {statistics.median(times) * 1000:.1f} ms "
           f"(min {min(times) * 1000:.1f}, max {max(times) * 1000:.1f}), "
-          f"{faults:.0f} minor faults, max RSS {rss:.1f} MB")
+          f"{faults:.0f} minor faults")
 
 
 def compare(pairs, first, second):
@@ -80,6 +81,8 @@ def first_create(runs, argv):
     rows = rows[1:]  # the first run warms the page cache
     med = {k: statistics.median(r[k] for r in rows) for k in rows[0]}
     ratios = [r["first_us"] / r["warm_us"] for r in rows]
+    print(f"loading and registering the bundle: median {med['load_us'] / 1000:.2f} ms, "
+          f"{med['load_faults']:.0f} minor faults")
     print(f"first CreateRubydata + DestroyRubydata: median {med['first_us'] / 1000:.2f} ms, "
           f"{med['first_faults']:.0f} minor faults")
     print(f"warm  CreateRubydata + DestroyRubydata: median {med['warm_us'] / 1000:.2f} ms, "
