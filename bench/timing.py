@@ -4,7 +4,7 @@ Each program runs as a fresh process with its output sent to /dev/null (or a
 file); the wall time is taken around spawn and wait, and the child's minor
 page faults come from wait4.
 
-    timing.py compare PAIRS HOST_CMD... -- PEER_CMD...
+    timing.py compare ROUNDS CMD... [-- CMD...]... -- PEER_CMD...
     timing.py repeat RUNS CMD...
     timing.py first-create RUNS CMD...
 """
@@ -44,24 +44,24 @@ def describe(name, samples):
           f"{faults:.0f} minor faults")
 
 
-def compare(pairs, first, second):
-    """Runs first and second alternately, after one warm-up run of each."""
-    run_once(first)
-    run_once(second)
-    a, b = [], []
-    for i in range(pairs):
-        # Alternate which one goes first, so neither always follows the other.
-        if i % 2 == 0:
-            a.append(run_once(first))
-            b.append(run_once(second))
-        else:
-            b.append(run_once(second))
-            a.append(run_once(first))
-    describe(" ".join(first), a)
-    describe(" ".join(second), b)
-    ratios = [x[0] / y[0] for x, y in zip(a, b)]
-    print(f"ratio (median of {pairs} pairs): {statistics.median(ratios):.3f} "
-          f"(min {min(ratios):.3f}, max {max(ratios):.3f})")
+def compare(rounds, commands):
+    """Runs the commands in turn, after one warm-up run of each; each round
+    starts with a different one, so that none always follows another. The
+    ratios are of each command to the last, round by round."""
+    for argv in commands:
+        run_once(argv)
+    samples = [[] for _ in commands]
+    for r in range(rounds):
+        for k in range(len(commands)):
+            i = (r + k) % len(commands)
+            samples[i].append(run_once(commands[i]))
+    for argv, own in zip(commands, samples):
+        describe(" ".join(argv), own)
+    peer = commands[-1]
+    for argv, own in zip(commands[:-1], samples[:-1]):
+        ratios = [x[0] / y[0] for x, y in zip(own, samples[-1])]
+        print(f"ratio {' '.join(argv)} / {' '.join(peer)} (median of {rounds} rounds): "
+              f"{statistics.median(ratios):.3f} (min {min(ratios):.3f}, max {max(ratios):.3f})")
 
 
 def repeat(runs, argv, stdin_path=None):
@@ -93,8 +93,13 @@ def first_create(runs, argv):
 
 def main(args):
     if len(args) >= 3 and args[0] == "compare" and "--" in args:
-        split = args.index("--")
-        compare(int(args[1]), args[2:split], args[split + 1:])
+        commands = [[]]
+        for arg in args[2:]:
+            if arg == "--":
+                commands.append([])
+            else:
+                commands[-1].append(arg)
+        compare(int(args[1]), commands)
     elif len(args) >= 3 and args[0] == "repeat":
         repeat(int(args[1]), args[2:])
     elif len(args) >= 3 and args[0] == "first-create":
