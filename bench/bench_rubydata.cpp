@@ -83,6 +83,56 @@ void BM_StringWorkOfOneTable(benchmark::State& state)
 }
 BENCHMARK(BM_StringWorkOfOneTable)->ArgName("counted")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// The same string work over the table's own 125,412 values, each made from
+// its own text (wide for the first four fields, narrow for the last two, as
+// the builders do), laid out one after another: 2.9 MB of text, where the
+// bundle's merged literals take 0.2 MB. Against BM_StringWorkOfOneTable it
+// shows what reading distinct literals adds; against BM_CreateDestroyRubydata
+// what the walk through the builders' code adds.
+void BM_StringWorkOverTheTablesTexts(benchmark::State& state)
+{
+    std::vector<wchar_t> wide;
+    std::vector<char> narrow;
+    std::vector<std::size_t> offsets;
+    {
+        standin::CountingOwner owner;
+        auto* data = static_cast<Rubydata*>(CreateRubydata(&owner));
+        for (uint32_t i = 0; i < kRubyTableCapacity; ++i) {
+            const WideString& value = data->table->data[i];
+            const char16_t* units = value.Units();
+            if (i % kRubyFieldsPerRow < 4) {
+                offsets.push_back(wide.size());
+                wide.insert(wide.end(), units, units + value.Length());  // BMP only: one unit, one character
+                wide.push_back(0);
+            } else {
+                offsets.push_back(narrow.size());
+                for (uint32_t k = 0; k < value.Length(); ++k)
+                    narrow.push_back(static_cast<char>(units[k]));
+                narrow.push_back(0);
+            }
+        }
+        DestroyRubydata(data);
+    }
+    standin::CountStrings(state.range(0) != 0);
+    for (auto _ : state) {
+        auto* buffer = static_cast<WideString*>(
+            Q7Memory::RTLCompatibleNewDelegate(sizeof(WideString) * kRubyTableCapacity));
+        for (uint32_t i = 0; i < kRubyTableCapacity; ++i) {
+            const WideString temporary = i % kRubyFieldsPerRow < 4
+                                             ? WideString(wide.data() + offsets[i], WideString::kWholeWideText)
+                                             : WideString(narrow.data() + offsets[i], -1);
+            new (buffer + i) WideString(temporary);
+        }
+        benchmark::DoNotOptimize(buffer);
+        for (uint32_t i = 0; i < kRubyTableCapacity; ++i)
+            buffer[i].~WideString();
+        Q7Memory::RTLCompatibleDeleteDelegate(buffer);
+    }
+    standin::CountStrings(true);
+    state.counters["text_bytes"] = static_cast<double>(wide.size() * sizeof(wchar_t) + narrow.size());
+}
+BENCHMARK(BM_StringWorkOverTheTablesTexts)->ArgName("counted")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
 void BM_CopyOneWideString(benchmark::State& state)
 {
     const WideString source(L"zhōng", WideString::kWholeWideText);

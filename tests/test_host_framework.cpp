@@ -1,15 +1,39 @@
 // The stand-in framework itself: the string class and the allocator's
 // bookkeeping that the other tests rely on.
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <new>
+#include <vector>
 
 #include "host/Q7Memory.h"
 #include "host/StandIn.h"
 #include "host/WideString.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kTableBuffer = 125412 * 32;
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 class FrameworkTest : public ::testing::Test
 {
@@ -104,6 +128,90 @@ TEST_F(FrameworkTest, AllocatorRecordsSizesInOrder)
     EXPECT_TRUE(events[1].isNew && events[1].size == 100);
     EXPECT_TRUE(!events[2].isNew && events[2].size == 24 && events[2].block == a);
     EXPECT_TRUE(!events[3].isNew && events[3].size == 100);
+}
+
+// Blocks of 2 MB and more live in their own mappings, and the last one given
+// back is kept for the next: for the counters, the event log and the caller
+// they are blocks like any other, writable to their last byte.
+TEST_F(FrameworkTest, LargeBlocksAreCountedLoggedAndWholeLikeSmallOnes)
+{
+    // Around the 2 MB boundary (header and block in exactly one page, or one
+    // byte more), a table buffer, and one larger than the kept block.
+    const std::size_t sizes[] = {2 * kMiB - 16, 2 * kMiB - 15, 2 * kMiB, kTableBuffer, 9 * kMiB};
+    standin::RecordMemoryEvents(true);
+    std::vector<void*> blocks;
+    std::size_t bytes = 0;
+    for (std::size_t size : sizes) {
+        auto* block = static_cast<unsigned char*>(Q7Memory::RTLCompatibleNewDelegate(size));
+        std::memset(block, static_cast<int>(size & 0xFF), size);
+        blocks.push_back(block);
+        bytes += size;
+    }
+    EXPECT_EQ(standin::GetCounters().liveBytes, bytes);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto* block = static_cast<const unsigned char*>(blocks[i]);
+        EXPECT_EQ(block[0], sizes[i] & 0xFF);
+        EXPECT_EQ(block[sizes[i] - 1], sizes[i] & 0xFF) << "the other blocks overlap block " << i;
+    }
+    for (void* block : blocks)
+        Q7Memory::RTLCompatibleDeleteDelegate(block);
+    // Again, now that one block is kept: taken for the first request, as long
+    // as it is long enough.
+    for (std::size_t size : sizes) {
+        void* block = Q7Memory::RTLCompatibleNewDelegate(size);
+        std::memset(block, 1, size);
+        Q7Memory::RTLCompatibleDeleteDelegate(block);
+    }
+    standin::RecordMemoryEvents(false);
+
+    const auto events = standin::MemoryEvents();
+    const std::size_t n = std::size(sizes);
+    ASSERT_EQ(events.size(), 4 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_TRUE(events[i].isNew && events[i].size == sizes[i] && events[i].block == blocks[i]);
+        EXPECT_TRUE(!events[n + i].isNew && events[n + i].size == sizes[i] && events[n + i].block == blocks[i]);
+        EXPECT_TRUE(events[2 * n + 2 * i].isNew && events[2 * n + 2 * i].size == sizes[i]);
+        EXPECT_TRUE(!events[2 * n + 2 * i + 1].isNew && events[2 * n + 2 * i + 1].size == sizes[i]);
+    }
+    const auto counters = standin::GetCounters();
+    EXPECT_EQ(counters.allocations, 2 * n);
+    EXPECT_EQ(counters.frees, 2 * n);
+    EXPECT_EQ(counters.liveBlocks, 0u);
+    EXPECT_EQ(counters.liveBytes, 0u);
+}
+
+// The kept block serves the next table buffer already resident: no page
+// fault at all, where a fresh one takes two (huge pages) to about a thousand.
+// An armed fault fails the request before the kept block is touched.
+TEST_F(FrameworkTest, AFreedLargeBlockServesTheNextWithoutPageFaults)
+{
+#ifdef CORVANE_UNDER_ASAN
+    GTEST_SKIP() << "under the address sanitizer large blocks come from malloc";
+#endif
+    void* first = Q7Memory::RTLCompatibleNewDelegate(kTableBuffer);
+    std::memset(first, 1, kTableBuffer);
+    Q7Memory::RTLCompatibleDeleteDelegate(first);
+
+    standin::FailAllocationAt(1);
+    EXPECT_THROW(Q7Memory::RTLCompatibleNewDelegate(kTableBuffer), std::bad_alloc);
+    const long before = MinorFaults();
+    void* second = Q7Memory::RTLCompatibleNewDelegate(kTableBuffer);
+    std::memset(second, 2, kTableBuffer);
+    const long faults = MinorFaults() - before;
+    Q7Memory::RTLCompatibleDeleteDelegate(second);
+    EXPECT_EQ(second, first);
+    EXPECT_LE(faults, 1);
+    EXPECT_EQ(standin::GetCounters().allocations, 2u);
+    EXPECT_EQ(standin::GetCounters().liveBytes, 0u);
+}
+
+// Sizes so large that the header would wrap around: refused, not a short block.
+TEST_F(FrameworkTest, SizesThatCannotBeServedThrowAndCountNothing)
+{
+    for (std::size_t size : {SIZE_MAX, SIZE_MAX - 15})
+        EXPECT_THROW(Q7Memory::RTLCompatibleNewDelegate(size), std::bad_alloc) << size;
+    EXPECT_EQ(standin::GetCounters().allocations, 0u);
+    EXPECT_EQ(standin::GetCounters().liveBlocks, 0u);
 }
 
 } // namespace

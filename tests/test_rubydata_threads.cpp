@@ -122,4 +122,38 @@ TEST(RubydataThreads, SixteenObjectsReadFromEightThreadsAnswerExactly)
     standin::ResetCounters();
 }
 
+// Tables made and dropped on every thread at once, one after another: the
+// allocator keeps one freed table buffer for the next table, so buffers pass
+// between threads all the time; each table must still be whole and its own.
+TEST(RubydataThreads, TablesMadeAndDroppedOnEightThreadsAreWholeEachTime)
+{
+    constexpr int kCyclesPerThread = 4;
+    standin::ResetCounters();
+    standin::CountingOwner owner;
+    std::vector<WideString> expected;
+    {
+        auto* reference = static_cast<Rubydata*>(CreateRubydata(&owner));
+        expected.assign(reference->table->data, reference->table->data + reference->table->elementCount);
+        DestroyRubydata(reference);
+    }
+    ASSERT_EQ(expected.size(), kRubyTableCapacity);
+
+    std::atomic<int> wholeTables{0};
+    OnThreads([&](int) {
+        for (int cycle = 0; cycle < kCyclesPerThread; ++cycle) {
+            auto* data = static_cast<Rubydata*>(CreateRubydata(&owner));
+            bool whole = data->table->elementCount == kRubyTableCapacity;
+            for (uint32_t i = 0; whole && i < kRubyTableCapacity; ++i)
+                whole = data->table->data[i] == expected[i];
+            wholeTables += whole ? 1 : 0;
+            DestroyRubydata(data);
+        }
+    });
+    EXPECT_EQ(wholeTables.load(), kThreads * kCyclesPerThread);
+    expected.clear();
+    EXPECT_EQ(standin::GetCounters().liveBlocks, 0u);
+    EXPECT_EQ(standin::GetCounters().liveStrings, 0);
+    standin::ResetCounters();
+}
+
 } // namespace

@@ -1,11 +1,34 @@
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "host/Q7Memory.h"
 #include "host/StandIn.h"
 #include "host/framework/StandInState.h"
+
+// Under the address sanitizer every block comes from malloc, so that the
+// sanitizer's redzones and quarantine cover large blocks too: a block mapped
+// on its own would hide an overrun into the rest of its mapping, and a kept
+// block a use after free.
+#if defined(__SANITIZE_ADDRESS__)
+#define STANDIN_MAP_LARGE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STANDIN_MAP_LARGE_BLOCKS 0
+#endif
+#endif
+#ifndef STANDIN_MAP_LARGE_BLOCKS
+#define STANDIN_MAP_LARGE_BLOCKS 1
+#endif
 
 namespace standin {
 namespace {
@@ -13,8 +36,16 @@ namespace {
 std::mutex gEventsMutex;
 std::vector<MemoryEvent> gEvents;
 
-// Each block carries its size in front, so that counters can follow bytes.
+// Each block carries a header in front: the size asked for, so that counters
+// can follow bytes, and the length of the block's own mapping (0 for a block
+// from malloc).
+struct Header
+{
+    std::size_t size;
+    std::size_t mapped;
+};
 constexpr std::size_t kHeader = alignof(std::max_align_t);
+static_assert(sizeof(Header) <= kHeader, "the header fits in front of an aligned block");
 
 void Record(bool isNew, std::size_t size, void* block)
 {
@@ -23,6 +54,94 @@ void Record(bool isNew, std::size_t size, void* block)
     std::lock_guard<std::mutex> lock(gEventsMutex);
     gEvents.push_back(MemoryEvent{isNew, size, block});
 }
+
+// Large blocks (2 MB and more; in practice the string buffer of each table)
+// are mapped on their own, aligned to 2 MB and offered to the kernel for
+// transparent huge pages: a fresh 4 MB buffer then costs two page faults
+// instead of about a thousand. The last large block given back is kept, still
+// resident, for the next large request it is long enough for: a table built
+// after another one touches no new page at all. The kernel may refuse huge
+// pages (madvise fails, or transparent huge pages are off): the block then
+// has ordinary pages, nothing else changes.
+namespace large {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kThreshold = kHugePage;
+
+std::mutex gCacheMutex;
+Header* gCached = nullptr;  // the kept block's mapping, or null
+
+bool Enabled()
+{
+#if STANDIN_MAP_LARGE_BLOCKS
+#ifdef RUNNING_ON_VALGRIND
+    // Valgrind checks blocks from malloc only; under it, large blocks stay there.
+    static const bool underValgrind = RUNNING_ON_VALGRIND != 0;
+    return !underValgrind;
+#else
+    return true;
+#endif
+#else
+    return false;
+#endif
+}
+
+std::size_t MappingLength(std::size_t size)
+{
+    return (kHeader + size + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+// A fresh mapping of `length` bytes (a multiple of 2 MB) at a 2 MB boundary.
+Header* Map(std::size_t length)
+{
+    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    if (start != begin)
+        munmap(raw, start - begin);
+    const std::uintptr_t tail = kHugePage - (start - begin);
+    if (tail != 0)
+        munmap(reinterpret_cast<void*>(start + length), tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<Header*>(start);
+}
+
+Header* Take(std::size_t size)
+{
+    if (size > SIZE_MAX - kHeader - 2 * kHugePage)
+        throw std::bad_alloc();
+    const std::size_t length = MappingLength(size);
+    {
+        std::lock_guard<std::mutex> lock(gCacheMutex);
+        if (gCached != nullptr && gCached->mapped >= length) {
+            Header* header = gCached;
+            gCached = nullptr;
+            return header;
+        }
+    }
+    Header* header = Map(length);
+    header->mapped = length;
+    return header;
+}
+
+// Keeps the block if nothing is kept or the kept one is shorter; unmaps the
+// other.
+void Give(Header* header)
+{
+    {
+        std::lock_guard<std::mutex> lock(gCacheMutex);
+        if (gCached == nullptr || gCached->mapped < header->mapped)
+            std::swap(gCached, header);
+    }
+    if (header != nullptr)
+        munmap(header, header->mapped);
+}
+
+} // namespace large
 
 } // namespace
 
@@ -99,14 +218,23 @@ namespace Q7Memory {
 
 void* RTLCompatibleNewDelegate(std::size_t size)
 {
+    using standin::Header;
     auto& s = standin::detail::GetState();
     if (standin::detail::Trip(s.failAllocationIn))
         throw std::bad_alloc();
-    void* raw = std::malloc(standin::kHeader + (size == 0 ? 1 : size));
-    if (raw == nullptr)
-        throw std::bad_alloc();
-    *static_cast<std::size_t*>(raw) = size;
-    void* block = static_cast<char*>(raw) + standin::kHeader;
+    Header* header;
+    if (size >= standin::large::kThreshold && standin::large::Enabled()) {
+        header = standin::large::Take(size);
+    } else {
+        if (size > SIZE_MAX - standin::kHeader)
+            throw std::bad_alloc();
+        header = static_cast<Header*>(std::malloc(standin::kHeader + (size == 0 ? 1 : size)));
+        if (header == nullptr)
+            throw std::bad_alloc();
+        header->mapped = 0;
+    }
+    header->size = size;
+    void* block = reinterpret_cast<char*>(header) + standin::kHeader;
     s.allocations.fetch_add(1, std::memory_order_relaxed);
     s.liveBlocks.fetch_add(1, std::memory_order_relaxed);
     s.liveBytes.fetch_add(size, std::memory_order_relaxed);
@@ -116,16 +244,20 @@ void* RTLCompatibleNewDelegate(std::size_t size)
 
 void RTLCompatibleDeleteDelegate(void* block) noexcept
 {
+    using standin::Header;
     if (block == nullptr)
         return;
-    void* raw = static_cast<char*>(block) - standin::kHeader;
-    std::size_t size = *static_cast<std::size_t*>(raw);
+    auto* header = reinterpret_cast<Header*>(static_cast<char*>(block) - standin::kHeader);
+    const std::size_t size = header->size;
     auto& s = standin::detail::GetState();
     s.frees.fetch_add(1, std::memory_order_relaxed);
     s.liveBlocks.fetch_sub(1, std::memory_order_relaxed);
     s.liveBytes.fetch_sub(size, std::memory_order_relaxed);
     standin::Record(false, size, block);
-    std::free(raw);
+    if (header->mapped != 0)
+        standin::large::Give(header);
+    else
+        std::free(header);
 }
 
 } // namespace Q7Memory
