@@ -28,7 +28,7 @@ namespace {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kTableBuffer = 125412 * 32;
 
-long MinorFaults()
+[[maybe_unused]] long MinorFaults()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -183,11 +183,11 @@ TEST_F(FrameworkTest, LargeBlocksAreCountedLoggedAndWholeLikeSmallOnes)
 // The kept block serves the next table buffer already resident: no page
 // fault at all, where a fresh one takes two (huge pages) to about a thousand.
 // An armed fault fails the request before the kept block is touched.
+// Under the address sanitizer large blocks come from malloc (so that its
+// quarantine and shadow see them), and there is no block kept for reuse.
+#ifndef CORVANE_UNDER_ASAN
 TEST_F(FrameworkTest, AFreedLargeBlockServesTheNextWithoutPageFaults)
 {
-#ifdef CORVANE_UNDER_ASAN
-    GTEST_SKIP() << "under the address sanitizer large blocks come from malloc";
-#endif
     void* first = Q7Memory::RTLCompatibleNewDelegate(kTableBuffer);
     std::memset(first, 1, kTableBuffer);
     Q7Memory::RTLCompatibleDeleteDelegate(first);
@@ -204,6 +204,7 @@ TEST_F(FrameworkTest, AFreedLargeBlockServesTheNextWithoutPageFaults)
     EXPECT_EQ(standin::GetCounters().allocations, 2u);
     EXPECT_EQ(standin::GetCounters().liveBytes, 0u);
 }
+#endif
 
 // Sizes so large that the header would wrap around: refused, not a short block.
 TEST_F(FrameworkTest, SizesThatCannotBeServedThrowAndCountNothing)
