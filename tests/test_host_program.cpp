@@ -1,13 +1,22 @@
-// The host program against a good plug-in, a missing file, a library without
-// GetPlugIn, and bad input.
+// The host program as a whole: rows from a good plug-in; broken plug-ins and
+// files that are not plug-ins; failing output and input; the command line;
+// bad input; and memory and diagnostics that stay bounded on a large input.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +112,280 @@ TEST(HostProgramTest, InvalidUtf8IsRefused)
         EXPECT_EQ(r.status, 2) << input << "\n" << r.out;
         EXPECT_NE(r.out.find("not valid UTF-8"), std::string::npos) << input << "\n" << r.out;
     }
+}
+
+// --- Runs with their standard descriptors set up case by case ----------------------
+
+enum class Input { Empty, Text, Directory, Closed };
+enum class Output { Captured, DevFull, Closed, BrokenPipe };
+
+struct HostRun
+{
+    std::vector<std::string> args;
+    Input input = Input::Empty;
+    std::string text;          // Input::Text: written to a pipe `repeat` times
+    std::size_t repeat = 1;
+    Output output = Output::Captured;
+    std::string directory;     // the working directory; empty: this one
+};
+
+struct Outcome
+{
+    int status = -1;           // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+    long maxRssKiB = 0;
+};
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/quarvel-host-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string path;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return text;
+    std::array<char, 65536> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
+        text.append(buf.data(), n);
+    std::fclose(f);
+    return text;
+}
+
+Outcome RunHost(const HostRun& run)
+{
+    TempDir temp;
+    const std::string outPath = temp.path + "/out";
+    const std::string errPath = temp.path + "/err";
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    if (run.input == Input::Text && pipe(inPipe) != 0)
+        return {};
+    if (run.output == Output::BrokenPipe && pipe(outPipe) != 0)
+        return {};
+    std::vector<std::string> argStrings{kHost};
+    argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A hang fails the test instead of stopping it.
+        alarm(120);
+        signal(SIGPIPE, run.output == Output::BrokenPipe ? SIG_IGN : SIG_DFL);
+        switch (run.input) {
+        case Input::Empty: dup2(open("/dev/null", O_RDONLY), 0); break;
+        case Input::Text: dup2(inPipe[0], 0); close(inPipe[0]); close(inPipe[1]); break;
+        case Input::Directory: dup2(open("/", O_RDONLY | O_DIRECTORY), 0); break;
+        case Input::Closed: close(0); break;
+        }
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        switch (run.output) {
+        case Output::Captured: dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1); break;
+        case Output::DevFull: dup2(open("/dev/full", O_WRONLY), 1); break;
+        case Output::Closed: close(1); break;
+        case Output::BrokenPipe: dup2(outPipe[1], 1); close(outPipe[0]); close(outPipe[1]); break;
+        }
+        dup2(err, 2);
+        if (!run.directory.empty() && chdir(run.directory.c_str()) != 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (run.output == Output::BrokenPipe) {
+        close(outPipe[0]);  // no reader from the start
+        close(outPipe[1]);
+    }
+    if (run.input == Input::Text) {
+        close(inPipe[0]);
+        // The host may stop reading early: a write to it fails, and the test goes on.
+        const auto oldPipe = signal(SIGPIPE, SIG_IGN);
+        for (std::size_t i = 0; i < run.repeat; ++i) {
+            const char* p = run.text.data();
+            std::size_t left = run.text.size();
+            while (left > 0) {
+                const ssize_t n = write(inPipe[1], p, left);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+        }
+        close(inPipe[1]);
+        signal(SIGPIPE, oldPipe);
+    }
+    Outcome outcome;
+    int raw = 0;
+    struct rusage usage{};
+    if (wait4(pid, &raw, 0, &usage) != pid)
+        return outcome;
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    outcome.maxRssKiB = usage.ru_maxrss;
+    outcome.out = ReadFile(outPath);
+    outcome.err = ReadFile(errPath);
+    return outcome;
+}
+
+std::size_t CountLines(const std::string& text)
+{
+    std::size_t lines = 0;
+    for (char ch : text)
+        lines += ch == '\n';
+    return lines;
+}
+
+std::string Directory(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string BaseName(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+struct HostCase
+{
+    const char* name;
+    HostRun run;
+    int status;
+    std::string message;      // a fragment of standard error; empty: nothing there
+    std::string outStart;     // how standard output starts (when captured)
+    int outLines = -1;        // its line count; -1: not checked
+};
+
+TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
+{
+    TempDir temp;
+    const std::string fifo = temp.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bundle = BUNDLE_EXECUTABLE;
+    const std::string row = "U+4E00\t一\tyī\tYī\tYĪ\tㄧ\t1\tYI1,01;\n";
+
+    auto args = [](std::vector<std::string> a) { HostRun r; r.args = std::move(a); return r; };
+    auto out = [](HostRun r, Output o) { r.output = o; return r; };
+    auto in = [](HostRun r, Input i, std::string text = "") { r.input = i; r.text = std::move(text); return r; };
+    auto at = [](HostRun r, std::string dir) { r.directory = std::move(dir); return r; };
+
+    const HostCase cases[] = {
+        // output that fails
+        {"full device", out(args({"--all"}), Output::DevFull), 2, "cannot write output: No space left on device", "", -1},
+        {"closed output", out(args({"--all"}), Output::Closed), 2, "cannot write output: Bad file descriptor", "", -1},
+        {"broken pipe, SIGPIPE ignored", out(args({"--all"}), Output::BrokenPipe), 2,
+         "cannot write output: Broken pipe", "", -1},
+        {"usage to a full device", out(args({"--help"}), Output::DevFull), 2, "cannot write output", "", -1},
+        // standard input that fails
+        {"input a directory", in(args({}), Input::Directory), 2, "cannot read standard input: Is a directory", "", 0},
+        {"input closed", in(args({}), Input::Closed), 2, "cannot read standard input: Bad file descriptor", "", 0},
+        // broken plug-ins and files that are not plug-ins
+        {"GetPlugIn returns null", args({"--plugin", NULL_ENTRY_FIXTURE, "一"}), 2, "returned no plug-in", "", 0},
+        {"GetPlugIn throws an int", args({"--plugin", THROWING_ENTRY_FIXTURE, "一"}), 2,
+         "failed: an exception that is not a std::exception", "", 0},
+        {"GetPlugIn is data", args({"--plugin", DATA_ENTRY_FIXTURE, "一"}), 2,
+         "exports GetPlugIn, but not as a function", "", 0},
+        {"a FIFO", args({"--plugin", fifo, "一"}), 2, "a FIFO, not a plug-in file", "", 0},
+        {"a directory", args({"--plugin", temp.path, "一"}), 2, "a directory, not a plug-in file", "", 0},
+        {"a device", args({"--plugin", "/dev/null", "一"}), 2, "a character device, not a plug-in file", "", 0},
+        {"a bare file name is in the current directory",
+         at(args({"--plugin", BaseName(bundle), "一"}), Directory(bundle)), 0, "", row, 1},
+        {"a bare file name is never searched for", args({"--plugin", "libm.so.6", "一"}), 2,
+         "cannot load plug-in ./libm.so.6: No such file or directory", "", 0},
+        {"a file that is no library", at(args({"--plugin", "fifo~", "一"}), temp.path), 2, "cannot load plug-in ./fifo~: ", "", 0},
+        // the command line
+        {"empty --plugin", args({"--plugin", "", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
+        {"empty --plugin=", args({"--plugin=", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
+        {"--plugin without a value", args({"--plugin"}), 2, "--plugin needs a value", "", 0},
+        {"--plugin=PATH", args({"--plugin=" + bundle, "一"}), 0, "", row, 1},
+        {"--help", args({"--help"}), 0, "", "usage: quarvel-host", -1},
+        {"-h", args({"-h", "一"}), 0, "", "usage: quarvel-host", -1},
+        {"unknown option", args({"-x"}), 2, "unknown option -x", "", 0},
+        {"a lone dash", args({"-"}), 2, "unknown option -", "", 0},
+        {"text after --", args({"--", "-x", "一"}), 1, "U+002D is outside the ruby table", "", 1},
+        {"--all with text", args({"--all", "一"}), 2, "--all prints every row; it takes no text", "", 0},
+        // input
+        {"bad UTF-8 in argument 2", args({"一", "一\xFF"}), 2,
+         "argument 2 is not valid UTF-8 at byte 3: byte 0xFF cannot start a character", row + row, 2},
+        {"bad UTF-8 on standard input", in(args({}), Input::Text, "一\n\xE4\xB8"), 2,
+         "standard input is not valid UTF-8 at byte 4: character cut short", row, 1},
+        {"byte-order mark and whitespace", in(args({}), Input::Text, "\xEF\xBB\xBF一 \t\r\n一"), 0, "", row + row, 2},
+        {"a byte-order mark later is a character", in(args({}), Input::Text, "一\xEF\xBB\xBF"), 1,
+         "U+FEFF is outside the ruby table", row, 1},
+        {"a byte-order mark after the first piece read is a character",
+         in(args({}), Input::Text, std::string(65536, ' ') + "\xEF\xBB\xBF一"), 1, "U+FEFF is outside the ruby table",
+         row, 1},
+        {"a byte-order mark in an argument is a character", args({"\xEF\xBB\xBF一"}), 1,
+         "U+FEFF is outside the ruby table", row, 1},
+    };
+    // A file that exists but is not a library.
+    std::fclose(std::fopen((temp.path + "/fifo~").c_str(), "w"));
+
+    for (const HostCase& c : cases) {
+        const Outcome r = RunHost(c.run);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(r.err, "") << c.name;
+        } else {
+            EXPECT_EQ(r.err.rfind("quarvel-host: ", 0), 0u) << c.name << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        }
+        if (c.run.output == Output::Captured) {
+            EXPECT_EQ(r.out.rfind(c.outStart, 0), 0u) << c.name << "\n" << r.out;
+            if (c.outLines >= 0) {
+                EXPECT_EQ(CountLines(r.out), static_cast<std::size_t>(c.outLines)) << c.name << "\n" << r.out;
+            }
+        }
+    }
+}
+
+// 48 MB on standard input: whitespace, with one character of the table and one
+// letter outside it in every 1000 bytes. Rows and diagnostics are counted, and
+// resident memory stays far below the input's size.
+TEST(HostProgramTest, LargeInputKeepsMemoryAndDiagnosticsBounded)
+{
+    std::string period = "一";
+    while (period.size() < 500)
+        period += " \t\r\n"[period.size() % 4];
+    period += 'a';
+    while (period.size() < 1000)
+        period += ' ';
+    constexpr std::size_t kPeriods = 48000;
+    HostRun run;
+    run.input = Input::Text;
+    run.text.reserve(period.size() * 100);
+    for (int i = 0; i < 100; ++i)
+        run.text += period;
+    run.repeat = kPeriods / 100;
+
+    const Outcome r = RunHost(run);
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
+    EXPECT_EQ(CountLines(r.out), kPeriods);
+    // Ten characters named, then one closing line.
+    EXPECT_EQ(CountLines(r.err), 11u) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("quarvel-host: 47990 more characters outside the ruby table were skipped (48000 in all)\n"),
+              std::string::npos)
+        << r.err.substr(0, 2000);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's shadow memory and quarantine make resident
+    // memory no measure of the program's own.
+    std::printf("max RSS under the address sanitizer: %ld KiB\n", r.maxRssKiB);
+#else
+    EXPECT_LT(r.maxRssKiB, 64 * 1024);
+#endif
 }
 
 } // namespace

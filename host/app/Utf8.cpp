@@ -45,9 +45,9 @@ Utf8DecodeResult DecodeUtf8(const char* bytes, std::size_t size)
         } else {
             return fail(i, "byte " + Hex(lead) + " cannot start a character");
         }
-        if (size - i <= extra)
-            return fail(i, "character cut short at the end of the input");
         for (std::size_t k = 1; k <= extra; ++k) {
+            if (i + k >= size)
+                return fail(i, "character cut short at the end of the input");
             const unsigned char next = p[i + k];
             if ((next & 0xC0) != 0x80)
                 return fail(i, "byte " + Hex(next) + " where a continuation byte belongs");

@@ -1,4 +1,6 @@
-// Strict UTF-8 decoding of the host program's input.
+// Strict UTF-8 decoding of a whole input at once. The host program decodes
+// in pieces (Utf8StreamDecoder), which must agree with this; the tests and the
+// fuzzer hold one against the other.
 #pragma once
 
 #include <cstddef>

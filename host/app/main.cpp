@@ -1,38 +1,44 @@
 // quarvel-host: loads the Corvane2022 plug-in as the host application would,
 // registers it, creates its services and prints ruby rows.
 //
-//   quarvel-host [--plugin PATH] [--all] [TEXT...]
+//   quarvel-host [--plugin PATH] [--all] [--] [TEXT...]
 //
 // Prints one line per character of TEXT (or of standard input when there is no
 // TEXT): U+XXXX, the character, then the six strings of its row, tab-separated.
+// The pieces: Options (the command line), Utf8StreamDecoder (input read and
+// decoded in pieces), LoadedPlugIn (the bundle and its services), RowWriter
+// (checked, buffered output).
 
-#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "host/IPlugIn.h"
-#include "host/IStartupShutdownService.h"
-#include "host/StandIn.h"
-#include "host/VxFile.h"
-#include "host/app/Utf8.h"
+#include "host/WideString.h"
+#include "host/app/LoadedPlugIn.h"
+#include "host/app/Options.h"
+#include "host/app/RowWriter.h"
+#include "host/app/Utf8Stream.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {
 
-constexpr int32_t kHostPlugInId = 0x0C0A;
-constexpr int32_t kRubydataImpl = 0x1E5D00;
-constexpr int32_t kNoxStartupShutdownImpl = 0x1E5D01;
 constexpr uint32_t kFirst = 0x4E00;
 constexpr uint32_t kLast = 0x9FA5;
-constexpr int kExitUsage = 2;
+constexpr uint32_t kByteOrderMark = 0xFEFF;
+constexpr int kExitOutsideTable = 1;
+constexpr int kExitError = 2;
+// Characters outside the table named one by one; the rest are counted.
+constexpr uint64_t kNamedOutsideTable = 10;
+// Bytes read or decoded at a time.
+constexpr std::size_t kInputPiece = 64 * 1024;
 
 const char* const kBundleExecutable = "Corvane2022.QuarvelPlugin/Versions/A/Corvane2022";
 
@@ -41,11 +47,19 @@ void Fail(const std::string& message)
     std::fprintf(stderr, "quarvel-host: %s\n", message.c_str());
 }
 
-std::string CodePointName(uint32_t c)
+// A closed standard descriptor is held by /dev/null opened the wrong way
+// round: using it fails with EBADF as before, and nothing the program opens
+// (the bundle, say) can take its number.
+void HoldClosedStandardDescriptors()
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "U+%04X", c);
-    return buf;
+    const int modes[] = {O_WRONLY, O_RDONLY, O_WRONLY};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = open("/dev/null", modes[fd]);
+            if (held != fd && held >= 0)
+                close(held);
+        }
+    }
 }
 
 // The bundle built next to this program: <build>/bin/quarvel-host ->
@@ -62,172 +76,216 @@ std::string DefaultPluginPath()
     return path + kBundleExecutable;
 }
 
-void Usage()
+std::string CodePointName(uint32_t c)
 {
-    std::fprintf(stderr,
-                 "usage: quarvel-host [--plugin PATH] [--all] [TEXT...]\n"
-                 "  prints the ruby row of every character of TEXT (or of standard input);\n"
-                 "  --all prints every row U+4E00..U+9FA5; --plugin loads another bundle.\n");
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", c);
+    return buf;
 }
 
-// A host object that owns one implementation.
-class Owner final : public IZyUnknown
+// Rows of decoded characters: whitespace skipped, characters outside the
+// table named on standard error (the first ten) and counted.
+class RowPrinter
 {
 public:
-    IZyUnknown* QueryInterface(uint32_t) override { return nullptr; }
-    void AddRef() override {}
-    void Release() override {}
-};
+    RowPrinter(ICorvaneData& data, RowWriter& out) : data_(data), out_(out) {}
 
-// One service created through the factory callbacks of a registered node.
-struct Service
-{
-    const standin::RegisteredImplementation* factory = nullptr;
-    void* object = nullptr;
-
-    void Destroy()
+    void Print(const uint32_t* codePoints, std::size_t count)
     {
-        if (object != nullptr)
-            factory->destroy(object);
-        object = nullptr;
+        for (std::size_t i = 0; i < count && !out_.Failed(); ++i) {
+            const uint32_t c = codePoints[i];
+            if (c >= kFirst && c <= kLast)
+                PrintRow(c);
+            else if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                Outside(c);
+        }
     }
+
+    void PrintAll()
+    {
+        for (uint32_t c = kFirst; c <= kLast && !out_.Failed(); ++c)
+            PrintRow(c);
+    }
+
+    // The closing line on characters outside the table; the exit status so far.
+    int Finish()
+    {
+        if (outside_ > kNamedOutsideTable) {
+            out_.Flush();
+            Fail(std::to_string(outside_ - kNamedOutsideTable) +
+                 " more characters outside the ruby table were skipped (" + std::to_string(outside_) +
+                 " in all)");
+        }
+        return outside_ > 0 ? kExitOutsideTable : 0;
+    }
+
+private:
+    void PrintRow(uint32_t c)
+    {
+        try {
+            const WideString fields[] = {data_.GetPinyin(c), data_.GetPinyinCapitalized(c), data_.GetPinyinUpper(c),
+                                         data_.GetZhuyin(c), data_.GetStrokeCount(c),       data_.GetSortKey(c)};
+            out_.WriteRow(c, fields, sizeof fields / sizeof fields[0]);
+        } catch (...) {
+            throw PlugInError("the plug-in failed on " + CodePointName(c) + ": " + CurrentExceptionText());
+        }
+    }
+
+    void Outside(uint32_t c)
+    {
+        if (++outside_ > kNamedOutsideTable)
+            return;
+        out_.Flush();  // the rows before it come first
+        Fail(CodePointName(c) + " is outside the ruby table (U+4E00..U+9FA5); skipped");
+    }
+
+    ICorvaneData& data_;
+    RowWriter& out_;
+    uint64_t outside_ = 0;
 };
 
-void PrintRow(ICorvaneData& data, uint32_t c, std::string& out)
+// Decodes one input in pieces and prints its rows. False when it is not UTF-8
+// or cannot be read; Error() then says so.
+class InputPrinter
 {
-    out += CodePointName(c);
-    out += '\t';
-    out += EncodeUtf8(c);
-    const WideString fields[] = {data.GetPinyin(c),   data.GetPinyinCapitalized(c), data.GetPinyinUpper(c),
-                                 data.GetZhuyin(c),   data.GetStrokeCount(c),       data.GetSortKey(c)};
-    for (const WideString& field : fields) {
-        out += '\t';
-        out += field.ToUtf8();
+public:
+    InputPrinter(RowPrinter& rows, const RowWriter& out) : rows_(rows), out_(out) { codePoints_.reserve(kInputPiece); }
+
+    // What is wrong with the input; the caller reports it after the rows
+    // before it have gone out.
+    const std::string& Error() const { return error_; }
+
+    bool PrintArgument(const Options::Text& text)
+    {
+        Utf8StreamDecoder decoder;
+        const std::string name = "argument " + std::to_string(text.position);
+        const char* bytes = text.bytes;
+        for (std::size_t left = std::strlen(bytes); left > 0;) {
+            const std::size_t n = left < kInputPiece ? left : kInputPiece;
+            if (!Decode(decoder, bytes, n, false, name))
+                return false;
+            bytes += n;
+            left -= n;
+        }
+        return Finish(decoder, name);
     }
-    out += '\n';
-}
+
+    bool PrintStandardInput()
+    {
+        Utf8StreamDecoder decoder;
+        std::vector<char> buffer(kInputPiece);
+        bool atStart = true;
+        while (!out_.Failed()) {
+            const ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A descriptor someone else made non-blocking.
+                pollfd ready{STDIN_FILENO, POLLIN, 0};
+                poll(&ready, 1, -1);
+                continue;
+            }
+            if (n < 0) {
+                error_ = std::string("cannot read standard input: ") + std::strerror(errno);
+                return false;
+            }
+            if (n == 0)
+                break;
+            if (!Decode(decoder, buffer.data(), static_cast<std::size_t>(n), atStart, "standard input"))
+                return false;
+            atStart = atStart && codePoints_.empty();
+        }
+        return Finish(decoder, "standard input");
+    }
+
+private:
+    // `atStart`: nothing has been decoded from this input yet, so a
+    // byte-order mark is skipped.
+    bool Decode(Utf8StreamDecoder& decoder, const char* bytes, std::size_t size, bool atStart,
+                const std::string& name)
+    {
+        codePoints_.clear();
+        const bool ok = decoder.Feed(bytes, size, codePoints_);
+        const std::size_t skip = atStart && !codePoints_.empty() && codePoints_[0] == kByteOrderMark ? 1 : 0;
+        rows_.Print(codePoints_.data() + skip, codePoints_.size() - skip);
+        if (!ok)
+            Refuse(decoder, name);
+        return ok;
+    }
+
+    bool Finish(Utf8StreamDecoder& decoder, const std::string& name)
+    {
+        if (decoder.Finish())
+            return true;
+        Refuse(decoder, name);
+        return false;
+    }
+
+    void Refuse(const Utf8StreamDecoder& decoder, const std::string& name)
+    {
+        error_ = name + " is not valid UTF-8 at byte " + std::to_string(decoder.ErrorOffset()) + ": " +
+                   decoder.Error();
+    }
+
+    RowPrinter& rows_;
+    const RowWriter& out_;
+    std::string error_;
+    std::vector<uint32_t> codePoints_;
+};
 
 int Run(int argc, char** argv)
 {
-    std::string pluginPath;
-    bool all = false;
-    std::vector<std::string> texts;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--plugin") {
-            if (i + 1 >= argc) {
-                Usage();
-                return kExitUsage;
-            }
-            pluginPath = argv[++i];
-        } else if (arg == "--all") {
-            all = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Usage();
-            return 0;
-        } else if (arg == "--") {
-            texts.insert(texts.end(), argv + i + 1, argv + argc);
-            break;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-            Fail("unknown option " + arg);
-            Usage();
-            return kExitUsage;
-        } else {
-            texts.push_back(arg);
-        }
+    const ParsedOptions parsed = ParseOptions(argc, argv);
+    if (!parsed.error.empty()) {
+        Fail(parsed.error);
+        std::fputs("usage: quarvel-host [--plugin PATH] [--all] [--] [TEXT...]  (--help tells more)\n", stderr);
+        return kExitError;
     }
-    if (pluginPath.empty())
-        pluginPath = DefaultPluginPath();
-
-    // Decode the whole input first: bad input is refused before anything loads.
-    std::vector<uint32_t> codePoints;
-    if (all) {
-        for (uint32_t c = kFirst; c <= kLast; ++c)
-            codePoints.push_back(c);
-    }
-    if (!all || !texts.empty()) {
-        if (texts.empty() && !all)
-            texts.emplace_back(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        for (const std::string& text : texts) {
-            Utf8DecodeResult decoded = DecodeUtf8(text.data(), text.size());
-            if (!decoded.ok) {
-                Fail("input is not valid UTF-8 at byte " + std::to_string(decoded.errorOffset) + ": " +
-                     decoded.error);
-                return kExitUsage;
-            }
-            codePoints.insert(codePoints.end(), decoded.codePoints.begin(), decoded.codePoints.end());
-        }
-    }
-
-    void* library = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        Fail("cannot load plug-in " + pluginPath + ": " + (why ? why : "unknown error"));
-        return kExitUsage;
-    }
-    auto getPlugIn = reinterpret_cast<GetPlugInProc>(dlsym(library, "GetPlugIn"));
-    if (getPlugIn == nullptr) {
-        Fail("plug-in " + pluginPath + " does not export GetPlugIn");
-        dlclose(library);
-        return kExitUsage;
-    }
-
+    const Options& options = parsed.options;
+    RowWriter out(STDOUT_FILENO);
     int status = 0;
-    standin::Session session;
-    standin::SetExecutionContextSession(&session);
-    Owner rubyOwner;
-    Owner startupOwner;
-    Service ruby;
-    Service startup;
-    try {
-        IPlugIn* plugIn = getPlugIn();
-        plugIn->SetPlugInId(kHostPlugInId);
-        static int hostToken = 0;
-        plugIn->InitPlugInFile(&hostToken);
-        plugIn->RegisterFactories(kHostPlugInId);
 
-        ruby.factory = session.registry.Find(kRubydataImpl);
-        startup.factory = session.registry.Find(kNoxStartupShutdownImpl);
-        if (ruby.factory == nullptr || startup.factory == nullptr)
-            throw std::runtime_error("the plug-in did not register both implementations");
-
-        startup.object = startup.factory->create(&startupOwner);
-        auto* service = static_cast<IStartupShutdownService*>(startup.object);
-        service->Startup();
-
-        ruby.object = ruby.factory->create(&rubyOwner);
-        auto& data = *static_cast<ICorvaneData*>(ruby.object);
-
-        std::string out;
-        for (uint32_t c : codePoints) {
-            if (c >= kFirst && c <= kLast) {
-                PrintRow(data, c, out);
-            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-                continue;
+    if (options.help) {
+        out.WriteText(UsageText(), std::strlen(UsageText()));
+    } else {
+        const std::string path =
+            options.pluginPath.empty() ? DefaultPluginPath() : PlugInFilePath(options.pluginPath);
+        try {
+            LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
+            plugIn.Start();
+            RowPrinter rows(plugIn.Data(), out);
+            std::string inputError;
+            if (options.all) {
+                rows.PrintAll();
             } else {
-                std::fwrite(out.data(), 1, out.size(), stdout);
-                out.clear();
-                std::fflush(stdout);
-                Fail(CodePointName(c) + " is outside the ruby table (U+4E00..U+9FA5); skipped");
-                status = 1;
+                InputPrinter input(rows, out);
+                if (options.texts.empty()) {
+                    input.PrintStandardInput();
+                } else {
+                    for (const Options::Text& text : options.texts) {
+                        if (!input.PrintArgument(text) || out.Failed())
+                            break;
+                    }
+                }
+                inputError = input.Error();
             }
-            if (out.size() > (1u << 16)) {
-                std::fwrite(out.data(), 1, out.size(), stdout);
-                out.clear();
+            status = rows.Finish();
+            if (!inputError.empty()) {
+                out.Flush();  // the rows before the bad input come first
+                Fail(inputError);
+                status = kExitError;
             }
+            plugIn.Stop();
+        } catch (const PlugInError& e) {
+            out.Flush();
+            Fail(e.what());
+            status = kExitError;
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
-
-        service->Shutdown();
-    } catch (const std::exception& e) {
-        Fail(std::string("plug-in failed: ") + e.what());
-        status = kExitUsage;
     }
-    ruby.Destroy();
-    startup.Destroy();
-    standin::SetExecutionContextSession(nullptr);
-    dlclose(library);
+    if (!out.Flush()) {
+        Fail(std::string("cannot write output: ") + std::strerror(out.Error()));
+        status = kExitError;
+    }
     return status;
 }
 
@@ -235,10 +293,11 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardDescriptors();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {
         Fail(e.what());
-        return kExitUsage;
+        return kExitError;
     }
 }

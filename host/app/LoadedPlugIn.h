@@ -1,0 +1,87 @@
+// The plug-in as quarvel-host holds it: the open bundle, the session its
+// factories are registered with, and the two services made from them. One
+// owner undoes whatever was done, in this order: Shutdown (when Startup
+// returned), destroy Rubydata, destroy the startup-shutdown service, close
+// the bundle.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "host/IPlugIn.h"
+
+class ICorvaneData;
+class IStartupShutdownService;
+class ServiceOwner;
+
+namespace standin {
+class Session;
+struct RegisteredImplementation;
+} // namespace standin
+
+// A plug-in that cannot be loaded or that failed; the text says which and why.
+class PlugInError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the exception being handled says ("what()" of a std::exception).
+std::string CurrentExceptionText();
+
+class LoadedPlugIn
+{
+public:
+    // An open bundle: its path, handle and entry point, and how to close it.
+    struct Bundle
+    {
+        std::string path;
+        void* handle = nullptr;
+        GetPlugInProc entry = nullptr;
+        void (*close)(void* handle) = nullptr;
+    };
+
+    // Opens the plug-in file at `path`: a regular file (checked before it is
+    // opened, so that a FIFO or a device never blocks), a loadable library,
+    // with a function GetPlugIn. Throws PlugInError.
+    static Bundle OpenBundle(const std::string& path);
+
+    // Owns the bundle from here on.
+    explicit LoadedPlugIn(Bundle bundle);
+    LoadedPlugIn(const LoadedPlugIn&) = delete;
+    LoadedPlugIn& operator=(const LoadedPlugIn&) = delete;
+    // Stop(), with its failure ignored.
+    ~LoadedPlugIn();
+
+    // Takes the plug-in from GetPlugIn, registers its factories, creates the
+    // startup-shutdown service and starts it, then creates Rubydata. Throws
+    // PlugInError at the first step that fails; what was done before stays
+    // for Stop() or the destructor to undo.
+    void Start();
+
+    // The Rubydata service, after Start().
+    ICorvaneData& Data() const { return *data_; }
+
+    // Undoes, in order, what was done. Throws PlugInError when a step threw,
+    // after every step has been taken.
+    void Stop();
+
+private:
+    struct Service
+    {
+        const standin::RegisteredImplementation* factory = nullptr;
+        void* object = nullptr;
+    };
+
+    Bundle bundle_;
+    std::unique_ptr<standin::Session> session_;
+    std::unique_ptr<ServiceOwner> rubyOwner_;
+    std::unique_ptr<ServiceOwner> startupOwner_;
+    Service ruby_;
+    Service startup_;
+    IStartupShutdownService* startupService_ = nullptr;
+    ICorvaneData* data_ = nullptr;
+    bool sessionCurrent_ = false;
+    bool started_ = false;
+};

@@ -1,0 +1,35 @@
+// The command line of quarvel-host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Options
+{
+    bool help = false;        // --help or -h: print the usage, nothing else
+    bool all = false;         // --all: every row of the table
+    std::string pluginPath;   // --plugin PATH as given; empty: the bundle built next to the program
+    // The text arguments and their positions on the command line (1 = the
+    // first argument); none means standard input.
+    struct Text
+    {
+        const char* bytes;
+        int position;
+    };
+    std::vector<Text> texts;
+};
+
+struct ParsedOptions
+{
+    Options options;
+    std::string error;  // a usage error; empty when the command line is sound
+};
+
+ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+// The usage text, ending in a newline.
+const char* UsageText();
+
+// A --plugin path as a file path: one without a slash is taken relative to the
+// current directory ("./NAME"), never looked up on the library search path.
+std::string PlugInFilePath(const std::string& path);

@@ -1,0 +1,151 @@
+#include "host/app/RowWriter.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "host/WideString.h"
+
+namespace {
+
+// Longest UTF-8 form of one code point.
+constexpr std::size_t kMaxCharBytes = 4;
+// "U+10FFFF" "\t" char: the start of a row.
+constexpr std::size_t kMaxRowStart = 8 + 1 + kMaxCharBytes;
+
+char* PutUtf8(char* out, uint32_t c)
+{
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// "U+" and at least four upper-case hex digits.
+char* PutCodePointName(char* out, uint32_t c)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    *out++ = 'U';
+    *out++ = '+';
+    int digits = 4;
+    while (digits < 8 && (c >> (4 * digits)) != 0)
+        ++digits;
+    for (int d = digits - 1; d >= 0; --d)
+        *out++ = kDigits[(c >> (4 * d)) & 0xF];
+    return out;
+}
+
+// The code point at units[i], joining a surrogate pair; a lone surrogate has
+// no UTF-8 form and becomes U+FFFD.
+uint32_t NextCodePoint(const char16_t* units, uint32_t length, uint32_t& i)
+{
+    uint32_t c = units[i++];
+    if (c >= 0xD800 && c <= 0xDBFF && i < length && units[i] >= 0xDC00 && units[i] <= 0xDFFF)
+        return 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00);
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return 0xFFFD;
+    return c;
+}
+
+void WaitUntilWritable(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    poll(&ready, 1, -1);
+}
+
+} // namespace
+
+RowWriter::RowWriter(int fd, std::size_t capacity)
+    : fd_(fd), capacity_(std::max(capacity, kMaxRowStart + 1)), buffer_(new char[capacity_])
+{
+}
+
+void RowWriter::Reserve(std::size_t size)
+{
+    if (capacity_ - used_ < size)
+        Flush();
+}
+
+bool RowWriter::Flush()
+{
+    std::size_t done = 0;
+    while (error_ == 0 && done < used_) {
+        const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            error_ = EIO;
+        else if (errno == EAGAIN || errno == EWOULDBLOCK)
+            WaitUntilWritable(fd_);  // a descriptor someone else made non-blocking
+        else if (errno != EINTR)
+            error_ = errno;
+    }
+    // After a failure nothing more goes out: the buffer only keeps being emptied.
+    used_ = 0;
+    return error_ == 0;
+}
+
+void RowWriter::WriteText(const char* text, std::size_t size)
+{
+    while (size > 0) {
+        Reserve(1);
+        const std::size_t n = std::min(size, capacity_ - used_);
+        std::memcpy(buffer_.get() + used_, text, n);
+        used_ += n;
+        text += n;
+        size -= n;
+    }
+}
+
+void RowWriter::PutField(const WideString& field)
+{
+    const char16_t* units = field.Units();
+    const uint32_t length = field.Length();
+    Reserve(1);
+    buffer_[used_++] = '\t';
+    // A unit takes at most three bytes (a surrogate pair four for two units).
+    if (3 * static_cast<std::size_t>(length) <= capacity_ - used_) {
+        char* out = buffer_.get() + used_;
+        for (uint32_t i = 0; i < length;) {
+            if (units[i] < 0x80)  // most of every row
+                *out++ = static_cast<char>(units[i++]);
+            else
+                out = PutUtf8(out, NextCodePoint(units, length, i));
+        }
+        used_ = static_cast<std::size_t>(out - buffer_.get());
+        return;
+    }
+    for (uint32_t i = 0; i < length;) {
+        Reserve(kMaxCharBytes);
+        used_ = static_cast<std::size_t>(PutUtf8(buffer_.get() + used_, NextCodePoint(units, length, i)) -
+                                         buffer_.get());
+    }
+}
+
+void RowWriter::WriteRow(uint32_t codePoint, const WideString* fields, std::size_t fieldCount)
+{
+    Reserve(kMaxRowStart);
+    char* out = PutCodePointName(buffer_.get() + used_, codePoint);
+    *out++ = '\t';
+    out = PutUtf8(out, codePoint);
+    used_ = static_cast<std::size_t>(out - buffer_.get());
+    for (std::size_t f = 0; f < fieldCount; ++f)
+        PutField(fields[f]);
+    Reserve(1);
+    buffer_[used_++] = '\n';
+}

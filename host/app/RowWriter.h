@@ -1,0 +1,43 @@
+// Buffered, checked output of ruby rows: `U+XXXX<TAB>char` and the fields,
+// tab-separated, one line per character. Rows are encoded straight into the
+// buffer. The first failed write stops all output for good; the caller asks
+// Failed() and reports Error().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class WideString;
+
+class RowWriter
+{
+public:
+    static constexpr std::size_t kDefaultCapacity = 64 * 1024;
+
+    explicit RowWriter(int fd, std::size_t capacity = kDefaultCapacity);
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    // Appends one row; the buffer goes out when full.
+    void WriteRow(uint32_t codePoint, const WideString* fields, std::size_t fieldCount);
+    // Appends text as it is.
+    void WriteText(const char* text, std::size_t size);
+    // Writes out what is buffered. False when this or an earlier write failed.
+    bool Flush();
+
+    bool Failed() const { return error_ != 0; }
+    // The errno of the failed write.
+    int Error() const { return error_; }
+
+private:
+    // Makes room for `size` bytes (at most the capacity) by writing the buffer out.
+    void Reserve(std::size_t size);
+    void PutField(const WideString& field);
+
+    int fd_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    int error_ = 0;
+};

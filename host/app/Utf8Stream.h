@@ -1,0 +1,40 @@
+// Strict UTF-8 decoding of input that arrives in pieces (reads of standard
+// input, slices of an argument): a character may be split between two pieces.
+// It accepts and refuses exactly what DecodeUtf8 does, with the same offsets
+// and texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Utf8StreamDecoder
+{
+public:
+    // Decodes `size` more bytes and appends every character completed by them
+    // to `codePoints`. False at the first bad sequence: the characters before
+    // it have been appended, none after; every later call is false too.
+    bool Feed(const char* bytes, std::size_t size, std::vector<uint32_t>& codePoints);
+
+    // The input has ended; false when it ended inside a character.
+    bool Finish();
+
+    bool Failed() const { return failed_; }
+    // Byte offset, from the start of the input, of the first bad sequence.
+    uint64_t ErrorOffset() const { return errorOffset_; }
+    // What is wrong there.
+    const std::string& Error() const { return error_; }
+
+private:
+    bool Fail(std::string what);
+
+    uint64_t consumed_ = 0;      // bytes of the earlier pieces
+    uint64_t start_ = 0;         // offset of the lead byte of the pending character
+    uint32_t pending_ = 0;       // the bits of the pending character so far
+    uint32_t minimum_ = 0;       // its smallest value not overlong
+    unsigned missing_ = 0;       // continuation bytes it still needs
+    bool failed_ = false;
+    uint64_t errorOffset_ = 0;
+    std::string error_;
+};

@@ -1,0 +1,381 @@
+// The pieces of quarvel-host on their own: the command line, decoding input
+// that arrives in pieces, the row writer, and the loaded plug-in undoing what
+// was done in the right order.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/IStartupShutdownService.h"
+#include "host/Session.h"
+#include "host/StandIn.h"
+#include "host/VxFile.h"
+#include "host/WideString.h"
+#include "host/app/LoadedPlugIn.h"
+#include "host/app/Options.h"
+#include "host/app/RowWriter.h"
+#include "host/app/Utf8.h"
+#include "host/app/Utf8Stream.h"
+#include "ruby/ICorvaneData.h"
+
+namespace {
+
+// --- Options -------------------------------------------------------------------
+
+struct OptionsCase
+{
+    std::vector<const char*> args;  // after the program name
+    std::string error;              // a fragment of the usage error; empty: sound
+    bool help = false;
+    bool all = false;
+    std::string plugin;
+    std::vector<int> textPositions;
+};
+
+TEST(HostOptionsTest, CommandLines)
+{
+    const OptionsCase cases[] = {
+        {{}, "", false, false, "", {}},
+        {{"中", "文"}, "", false, false, "", {1, 2}},
+        {{"--plugin", "a.so", "中"}, "", false, false, "a.so", {3}},
+        {{"--plugin=b/c.so", "--all"}, "", false, true, "b/c.so", {}},
+        {{"--plugin", "--all"}, "", false, false, "--all", {}},  // the value, whatever it looks like
+        {{"-h"}, "", true, false, "", {}},
+        {{"--help", "--all", "x"}, "", true, true, "", {3}},  // help wins
+        {{"--", "-x", "--all", "-"}, "", false, false, "", {2, 3, 4}},
+        {{"--plugin"}, "--plugin needs a value", false, false, "", {}},
+        {{"--plugin", ""}, "the path is empty", false, false, "", {}},
+        {{"--plugin="}, "the path is empty", false, false, "", {}},
+        {{"-x"}, "unknown option -x", false, false, "", {}},
+        {{"-"}, "unknown option -", false, false, "", {}},
+        {{"--all=1"}, "unknown option --all=1", false, false, "", {}},
+        {{"--all", "中"}, "--all prints every row; it takes no text", false, false, "", {}},
+        {{"--all", "--", "中"}, "it takes no text", false, false, "", {}},
+    };
+    for (const OptionsCase& c : cases) {
+        std::vector<const char*> argv{"quarvel-host"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const char* a : c.args)
+            line += std::string(" [") + a + "]";
+        const ParsedOptions parsed = ParseOptions(static_cast<int>(argv.size()), argv.data());
+        if (!c.error.empty()) {
+            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << line << ": " << parsed.error;
+            continue;
+        }
+        ASSERT_EQ(parsed.error, "") << line;
+        EXPECT_EQ(parsed.options.help, c.help) << line;
+        EXPECT_EQ(parsed.options.all, c.all) << line;
+        EXPECT_EQ(parsed.options.pluginPath, c.plugin) << line;
+        std::vector<int> positions;
+        for (const Options::Text& t : parsed.options.texts) {
+            positions.push_back(t.position);
+            EXPECT_EQ(t.bytes, argv[static_cast<std::size_t>(t.position)]) << line;
+        }
+        EXPECT_EQ(positions, c.textPositions) << line;
+    }
+}
+
+TEST(HostOptionsTest, PlugInPathsAreFilePathsAndTheUsageGivesTheExitCodes)
+{
+    EXPECT_EQ(PlugInFilePath("libm.so.6"), "./libm.so.6");
+    EXPECT_EQ(PlugInFilePath("dir/x.so"), "dir/x.so");
+    EXPECT_EQ(PlugInFilePath("/abs/x.so"), "/abs/x.so");
+    const std::string usage = UsageText();
+    for (const char* part : {"--plugin PATH", "--all", "--help", "byte-order", "CR and LF", "Exit status: 0",
+                             "; 1 ", "; 2 "})
+        EXPECT_NE(usage.find(part), std::string::npos) << part;
+}
+
+// --- Decoding in pieces ------------------------------------------------------------
+
+// Every split of each input into two pieces, and into single bytes, decodes
+// exactly as the whole input at once (the fuzzer tries arbitrary splits).
+TEST(HostUtf8StreamTest, CharactersSplitBetweenPiecesDecodeAsWhole)
+{
+    const std::string inputs[] = {
+        "a中\xF0\x9F\x98\x80z",             // one, three and four bytes
+        "\xEF\xBB\xBF中",                    // a byte-order mark stays a character here
+        "中\xE4\xB8",                        // cut short at the end
+        "中\xE4\x41",                        // not a continuation byte
+        "\xE0\x80\x80",                      // overlong
+        "ab\xED\xA0\x80",                    // surrogate
+        "\xF4\x90\x80\x80",                  // beyond U+10FFFF
+        "xyz\xFF",                           // not a lead byte
+    };
+    for (const std::string& input : inputs) {
+        const Utf8DecodeResult whole = DecodeUtf8(input.data(), input.size());
+        std::vector<std::vector<std::size_t>> splits;
+        for (std::size_t at = 0; at <= input.size(); ++at)
+            splits.push_back({at, input.size() - at});
+        splits.push_back(std::vector<std::size_t>(input.size(), 1));
+        for (const auto& pieces : splits) {
+            Utf8StreamDecoder decoder;
+            std::vector<uint32_t> codePoints;
+            std::size_t offset = 0;
+            bool ok = true;
+            for (std::size_t n : pieces) {
+                ok = decoder.Feed(input.data() + offset, n, codePoints) && ok;
+                offset += n;
+            }
+            ok = decoder.Finish() && ok;
+            const std::string where = "[" + input + "] first piece " + std::to_string(pieces[0]);
+            EXPECT_EQ(ok, whole.ok) << where;
+            EXPECT_EQ(codePoints, whole.codePoints) << where;
+            EXPECT_EQ(decoder.ErrorOffset(), whole.errorOffset) << where;
+            EXPECT_EQ(decoder.Error(), whole.error) << where;
+        }
+    }
+}
+
+// --- The row writer -------------------------------------------------------------------
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
+
+TEST(HostRowWriterTest, RowsAreTheFieldsInUtf8WhateverTheBufferSize)
+{
+    const wchar_t longText[] = L"a string longer than eleven units, ü and 中";
+    const wchar_t beyondBmp[] = {0x1F600, L'x', 0};
+    const wchar_t loneSurrogate[] = {0xD800, L'y', 0};
+    const WideString fields[] = {WideString(L"zhōng", -1), WideString(), WideString(longText, -1),
+                                 WideString(beyondBmp, -1), WideString(loneSurrogate, -1),
+                                 WideString("ZHONG1,04;", -1)};
+    std::string fieldText;
+    for (const WideString& f : fields)
+        fieldText += "\t" + f.ToUtf8();
+    const std::string expected = "U+4E2D\t中" + fieldText + "\n" + "U+0041\tA" + fieldText + "\n" +
+                                 "U+1F600\t\xF0\x9F\x98\x80" + fieldText + "\n" + "U+10FFFF\t\xF4\x8F\xBF\xBF" +
+                                 fieldText + "\n";
+    for (std::size_t capacity : {std::size_t{1}, std::size_t{17}, std::size_t{40}, RowWriter::kDefaultCapacity}) {
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        {
+            RowWriter writer(fileno(file), capacity);
+            for (uint32_t c : {0x4E2Du, 0x41u, 0x1F600u, 0x10FFFFu})
+                writer.WriteRow(c, fields, 6);
+            EXPECT_TRUE(writer.Flush());
+        }
+        EXPECT_EQ(ReadAll(fileno(file)), expected) << "capacity " << capacity;
+        std::fclose(file);
+    }
+}
+
+TEST(HostRowWriterTest, AFailedWriteStopsOutputForGood)
+{
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const int readOnly = open("/dev/null", O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    const struct { int fd; int error; } cases[] = {{full, ENOSPC}, {readOnly, EBADF}};
+    for (const auto& c : cases) {
+        RowWriter writer(c.fd, 64);
+        const WideString field(L"yī", -1);
+        writer.WriteRow(0x4E00, &field, 1);
+        EXPECT_FALSE(writer.Failed());  // still in the buffer
+        for (int i = 0; i < 10; ++i)
+            writer.WriteRow(0x4E00, &field, 1);
+        EXPECT_TRUE(writer.Failed());
+        EXPECT_EQ(writer.Error(), c.error);
+        writer.WriteText("more", 4);
+        EXPECT_FALSE(writer.Flush());
+        EXPECT_EQ(writer.Error(), c.error);
+    }
+    close(full);
+    close(readOnly);
+}
+
+// --- The loaded plug-in ------------------------------------------------------------------
+
+constexpr int32_t kRubydataImpl = 0x1E5D00;
+constexpr int32_t kNoxStartupShutdownImpl = 0x1E5D01;
+
+// What the fake plug-in and its services were asked to do, in order.
+std::vector<std::string> gEvents;
+enum class Fault { None, NullEntry, EntryThrows, StartupThrows, CreateRubyThrows, ShutdownThrows, DestroyRubyThrows };
+Fault gFault = Fault::None;
+
+void Event(const std::string& what, Fault fault)
+{
+    gEvents.push_back(what);
+    if (fault == Fault::None || gFault != fault)
+        return;
+    if (fault == Fault::EntryThrows)
+        throw 7;
+    else
+        throw std::runtime_error(what + " broke");
+}
+
+class FakeStartup final : public IStartupShutdownService
+{
+public:
+    IZyUnknown* QueryInterface(uint32_t) override { return nullptr; }
+    void AddRef() override {}
+    void Release() override {}
+    void Startup() override { Event("Startup", Fault::StartupThrows); }
+    void Shutdown() override { Event("Shutdown", Fault::ShutdownThrows); }
+};
+
+class FakeData final : public ICorvaneData
+{
+public:
+    IZyUnknown* QueryInterface(uint32_t) override { return nullptr; }
+    void AddRef() override {}
+    void Release() override {}
+    WideString GetSortKey(const uint32_t&) override { return WideString(); }
+    WideString GetPinyin(const uint32_t&) override { return WideString(); }
+    WideString GetPinyinCapitalized(const uint32_t&) override { return WideString(); }
+    WideString GetPinyinUpper(const uint32_t&) override { return WideString(); }
+    WideString GetZhuyin(const uint32_t&) override { return WideString(); }
+    WideString GetStrokeCount(const uint32_t&) override { return WideString(); }
+};
+
+void* CreateStartup(IZyUnknown*)
+{
+    Event("create startup", Fault::None);
+    return new FakeStartup;
+}
+void DestroyStartup(void* object)
+{
+    Event("destroy startup", Fault::None);
+    delete static_cast<FakeStartup*>(object);
+}
+void* CreateRuby(IZyUnknown*)
+{
+    Event("create ruby", Fault::CreateRubyThrows);
+    return new FakeData;
+}
+void DestroyRuby(void* object)
+{
+    delete static_cast<FakeData*>(object);
+    Event("destroy ruby", Fault::DestroyRubyThrows);
+}
+std::size_t NoSize() { return 0; }
+void NoAux() {}
+
+class FakePlugIn final : public IPlugIn
+{
+public:
+    int32_t FirstQuery() override { return 1; }
+    int32_t SecondQuery() override { return 1; }
+    int32_t ThirdQuery() override { return 0; }
+    int32_t FourthQuery() override { return 1; }
+    void FifthHook() override {}
+    int32_t GetPlugInId() override { return id_; }
+    void SetPlugInId(int32_t id) override { id_ = id; }
+    void InitPlugInFile(void*) override {}
+    VxFile GetPlugInResourceFile() override { return VxFile(); }
+    void RegisterFactories(int32_t plugInId) override
+    {
+        auto* registry = static_cast<IFactoryRegistry*>(
+            GetExecutionContextSession()->QueryInterface(kFactoryRegistryInterfaceId));
+        registry->AddImplementationFactory(plugInId, kNoxStartupShutdownImpl, CreateStartup, DestroyStartup,
+                                           NoSize, NoAux, 0, 0);
+        registry->AddImplementationFactory(plugInId, kRubydataImpl, CreateRuby, DestroyRuby, NoSize, NoAux, 0, 0);
+        registry->Release();
+        gEvents.push_back("registered");
+    }
+
+private:
+    int32_t id_ = 0;
+};
+
+FakePlugIn gFakePlugIn;
+int gBundleToken;
+
+IPlugIn* FakeGetPlugIn()
+{
+    Event("GetPlugIn", Fault::EntryThrows);
+    return gFault == Fault::NullEntry ? nullptr : &gFakePlugIn;
+}
+
+void FakeClose(void* handle)
+{
+    EXPECT_EQ(handle, &gBundleToken);
+    EXPECT_EQ(GetExecutionContextSession(), nullptr) << "the session outlived the bundle";
+    gEvents.push_back("close");
+}
+
+struct OwnerCase
+{
+    const char* name;
+    Fault fault;
+    bool stop;                        // Stop() explicitly; otherwise only the destructor undoes
+    std::string startError;           // fragment; empty: Start succeeds
+    std::string stopError;
+    std::vector<std::string> events;  // everything asked of the fake, in order
+};
+
+TEST(HostLoadedPlugInTest, UndoesWhatWasDoneInOrder)
+{
+    const std::vector<std::string> started{"GetPlugIn", "registered", "create startup", "Startup", "create ruby"};
+    const std::vector<std::string> undone{"Shutdown", "destroy ruby", "destroy startup", "close"};
+    auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const OwnerCase cases[] = {
+        {"normal run", Fault::None, true, "", "", then(started, undone)},
+        {"failure while in use", Fault::None, false, "", "", then(started, undone)},
+        {"Shutdown throws", Fault::ShutdownThrows, true, "", "Shutdown failed: Shutdown broke", then(started, undone)},
+        {"destroying Rubydata throws", Fault::DestroyRubyThrows, true, "", "destroying Rubydata failed",
+         then(started, undone)},
+        {"Rubydata cannot be created after Startup", Fault::CreateRubyThrows, false,
+         "creating Rubydata failed: create ruby broke", "", then(started, {"Shutdown", "destroy startup", "close"})},
+        {"Startup throws", Fault::StartupThrows, false, "Startup failed: Startup broke", "",
+         {"GetPlugIn", "registered", "create startup", "Startup", "destroy startup", "close"}},
+        {"GetPlugIn returns null", Fault::NullEntry, false, "returned no plug-in", "", {"GetPlugIn", "close"}},
+        {"GetPlugIn throws an int", Fault::EntryThrows, false,
+         "GetPlugIn of plug-in fake failed: an exception that is not a std::exception", "", {"GetPlugIn", "close"}},
+    };
+    for (const OwnerCase& c : cases) {
+        gEvents.clear();
+        gFault = c.fault;
+        std::string startError;
+        std::string stopError;
+        {
+            LoadedPlugIn plugIn({"fake", &gBundleToken, &FakeGetPlugIn, &FakeClose});
+            try {
+                plugIn.Start();
+            } catch (const PlugInError& e) {
+                startError = e.what();
+            }
+            if (c.stop) {
+                try {
+                    plugIn.Stop();
+                } catch (const PlugInError& e) {
+                    stopError = e.what();
+                }
+                plugIn.Stop();  // nothing left to undo
+            }
+        }
+        if (c.startError.empty()) {
+            EXPECT_EQ(startError, "") << c.name;
+        } else {
+            EXPECT_NE(startError.find(c.startError), std::string::npos) << c.name << ": " << startError;
+        }
+        if (c.stopError.empty()) {
+            EXPECT_EQ(stopError, "") << c.name;
+        } else {
+            EXPECT_NE(stopError.find(c.stopError), std::string::npos) << c.name << ": " << stopError;
+        }
+        EXPECT_EQ(gEvents, c.events) << c.name;
+    }
+    gFault = Fault::None;
+}
+
+} // namespace
