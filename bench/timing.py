@@ -16,13 +16,19 @@ import time
 
 
 def run_once(argv, stdin_path=None):
-    """Runs argv once; returns (seconds, rusage)."""
+    """Runs argv once; returns (seconds, rusage). Leading NAME=VALUE words set
+    the child's environment, as in a shell."""
+    env = dict(os.environ)
+    while argv and "=" in argv[0] and not argv[0].startswith("/"):
+        name, value = argv[0].split("=", 1)
+        env[name] = value
+        argv = argv[1:]
     devnull = os.open(os.devnull, os.O_WRONLY)
     stdin_fd = os.open(stdin_path or os.devnull, os.O_RDONLY)
     try:
         actions = [(os.POSIX_SPAWN_DUP2, stdin_fd, 0), (os.POSIX_SPAWN_DUP2, devnull, 1)]
         start = time.perf_counter()
-        pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+        pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
         _, status, usage = os.wait4(pid, 0)
         seconds = time.perf_counter() - start
     finally:
