@@ -1,6 +1,6 @@
-// Strict UTF-8 decoding of a whole input at once. The host program decodes
-// in pieces (Utf8StreamDecoder), which must agree with this; the tests and the
-// fuzzer hold one against the other.
+// Strict UTF-8 decoding of a whole input at once, as one piece given to
+// Utf8StreamDecoder; the tests and the fuzzer hold it against the same input
+// decoded in pieces of every size.
 #pragma once
 
 #include <cstddef>

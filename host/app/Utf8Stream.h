@@ -1,7 +1,7 @@
 // Strict UTF-8 decoding of input that arrives in pieces (reads of standard
 // input, slices of an argument): a character may be split between two pieces.
-// It accepts and refuses exactly what DecodeUtf8 does, with the same offsets
-// and texts.
+// Whatever the pieces, it gives the same characters, offsets and texts as the
+// input decoded in one piece (DecodeUtf8).
 #pragma once
 
 #include <cstddef>
