@@ -16,13 +16,7 @@
 #include "host/StandIn.h"
 #include "ruby/ICorvaneData.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_UNDER_ASAN 1
-#endif
-#endif
+#include "tests/Sanitizers.h"
 
 namespace {
 

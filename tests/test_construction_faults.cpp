@@ -15,6 +15,7 @@
 
 #include "host/StandIn.h"
 #include "ruby/Rubydata.h"
+#include "tests/Sanitizers.h"
 
 namespace {
 
@@ -40,14 +41,8 @@ std::vector<uint64_t> FailurePoints()
 
 // Under the sanitizers a complete rebuild after every failure is slow; there
 // only every k-th failure is followed by one (the first and the last always are).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_UNDER_ASAN) || defined(CORVANE_UNDER_TSAN)
 constexpr std::size_t kRebuildEvery = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr std::size_t kRebuildEvery = 8;
-#else
-constexpr std::size_t kRebuildEvery = 1;
-#endif
 #else
 constexpr std::size_t kRebuildEvery = 1;
 #endif

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/Sanitizers.h"
+
 namespace {
 
 struct Result
@@ -379,7 +381,7 @@ TEST(HostProgramTest, LargeInputKeepsMemoryAndDiagnosticsBounded)
     EXPECT_NE(r.err.find("quarvel-host: 47990 more characters outside the ruby table were skipped (48000 in all)\n"),
               std::string::npos)
         << r.err.substr(0, 2000);
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef CORVANE_UNDER_ASAN
     // The address sanitizer's shadow memory and quarantine make resident
     // memory no measure of the program's own.
     std::printf("max RSS under the address sanitizer: %ld KiB\n", r.maxRssKiB);
