@@ -55,6 +55,21 @@ void BM_CreateDestroyRubydata(benchmark::State& state)
 }
 BENCHMARK(BM_CreateDestroyRubydata)->ArgName("counted")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+template <typename MakeString>
+void StringWorkOfOneTable(MakeString make)
+{
+    auto* buffer =
+        static_cast<WideString*>(Q7Memory::RTLCompatibleNewDelegate(sizeof(WideString) * kRubyTableCapacity));
+    for (uint32_t i = 0; i < kRubyTableCapacity; ++i) {
+        const WideString temporary = make(i);
+        new (buffer + i) WideString(temporary);
+    }
+    benchmark::DoNotOptimize(buffer);
+    for (uint32_t i = 0; i < kRubyTableCapacity; ++i)
+        buffer[i].~WideString();
+    Q7Memory::RTLCompatibleDeleteDelegate(buffer);
+}
+
 // The string work that building any table of 125,412 host strings from
 // literals takes, without the plug-in: make each string from its text, copy it
 // into a buffer from the host allocator, destroy the temporary; then destroy
@@ -66,18 +81,11 @@ void BM_StringWorkOfOneTable(benchmark::State& state)
     static const char* const kNarrow[] = {"4", "ZHONG1,04;"};
     standin::CountStrings(state.range(0) != 0);
     for (auto _ : state) {
-        auto* buffer = static_cast<WideString*>(
-            Q7Memory::RTLCompatibleNewDelegate(sizeof(WideString) * kRubyTableCapacity));
-        for (uint32_t i = 0; i < kRubyTableCapacity; ++i) {
+        StringWorkOfOneTable([](uint32_t i) {
             const uint32_t field = i % kRubyFieldsPerRow;
-            const WideString temporary = field < 4 ? WideString(kTexts[field], WideString::kWholeWideText)
-                                                   : WideString(kNarrow[field - 4], -1);
-            new (buffer + i) WideString(temporary);
-        }
-        benchmark::DoNotOptimize(buffer);
-        for (uint32_t i = 0; i < kRubyTableCapacity; ++i)
-            buffer[i].~WideString();
-        Q7Memory::RTLCompatibleDeleteDelegate(buffer);
+            return field < 4 ? WideString(kTexts[field], WideString::kWholeWideText)
+                             : WideString(kNarrow[field - 4], -1);
+        });
     }
     standin::CountStrings(true);
 }
@@ -115,18 +123,10 @@ void BM_StringWorkOverTheTablesTexts(benchmark::State& state)
     }
     standin::CountStrings(state.range(0) != 0);
     for (auto _ : state) {
-        auto* buffer = static_cast<WideString*>(
-            Q7Memory::RTLCompatibleNewDelegate(sizeof(WideString) * kRubyTableCapacity));
-        for (uint32_t i = 0; i < kRubyTableCapacity; ++i) {
-            const WideString temporary = i % kRubyFieldsPerRow < 4
-                                             ? WideString(wide.data() + offsets[i], WideString::kWholeWideText)
+        StringWorkOfOneTable([&](uint32_t i) {
+            return i % kRubyFieldsPerRow < 4 ? WideString(wide.data() + offsets[i], WideString::kWholeWideText)
                                              : WideString(narrow.data() + offsets[i], -1);
-            new (buffer + i) WideString(temporary);
-        }
-        benchmark::DoNotOptimize(buffer);
-        for (uint32_t i = 0; i < kRubyTableCapacity; ++i)
-            buffer[i].~WideString();
-        Q7Memory::RTLCompatibleDeleteDelegate(buffer);
+        });
     }
     standin::CountStrings(true);
     state.counters["text_bytes"] = static_cast<double>(wide.size() * sizeof(wchar_t) + narrow.size());
