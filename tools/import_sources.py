@@ -22,7 +22,6 @@ Usage: import_sources.py [--out DIR]
 import argparse
 import bz2
 import hashlib
-import io
 import json
 import os
 import re

@@ -269,7 +269,7 @@ class Model:
             self.soft_eq(tag, rows_const, rows_terms, fact["rows"])
 
 
-def satisfy(src, rows, quoted, facts, report=None, log=sys.stderr):
+def satisfy(src, rows, facts, report=None, log=sys.stderr):
     try:
         import pulp
     except ImportError:

@@ -152,7 +152,7 @@ def main():
 
     if not args.base_only:
         import satisfy
-        satisfy.satisfy(src, rows, quoted, facts, report=args.report)
+        satisfy.satisfy(src, rows, facts, report=args.report)
 
     problems = check_rows(rows)
     if problems:

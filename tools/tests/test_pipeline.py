@@ -257,7 +257,7 @@ class SatisfyTest(unittest.TestCase):
                                  "where": "tone=4", "count": 1}),
                      ("f.json", {"type": "count", "from": "U+4E00", "to": "U+4E02",
                                  "where": "strokes=3", "count": 1})]
-            moved = satisfy.satisfy(sources, rows, {}, facts, log=io.StringIO())
+            moved = satisfy.satisfy(sources, rows, facts, log=io.StringIO())
             self.assertEqual([(r.pinyin, r.strokes) for r in rows], [("yì", 1), ("dīng", 2), ("qī", 3)])
             self.assertEqual(len(moved), 2)
             self.assertIn("moved:pinyin:yī->yì", rows[0].source)
