@@ -190,6 +190,13 @@ def sort_key(pinyin, strokes):
     return "%s%d,%02d;" % (syllable.replace("ü", "v").upper(), tone, int(strokes))
 
 
+def key_spells(pinyin, key):
+    """Whether a sort key spells this reading (letters and tone), whatever
+    stroke count it carries."""
+    derived = sort_key(pinyin, 1)
+    return derived is not None and derived.split(",")[0] == key.split(",")[0]
+
+
 def derived_row(pinyin, strokes, zhuyin=None):
     """The six fields of a row whose zhuyin (unless given) and derived fields
     follow the rules."""

@@ -53,12 +53,6 @@ def quoted_strokes(q):
     return None
 
 
-def key_matches(pinyin, key):
-    """Whether a quoted key spells this reading (letters and tone)."""
-    derived = rr.sort_key(pinyin, 1)
-    return derived is not None and derived.split(",")[0] == key.split(",")[0]
-
-
 def base_row(src, cp, q):
     row = Row()
     row.cp = cp
@@ -69,10 +63,10 @@ def base_row(src, cp, q):
         notes.append("pinyin:quoted")
     else:
         pinyin, how = src.base_reading(cp)
-        if "sortKey" in q and not key_matches(pinyin, q["sortKey"]):
+        if "sortKey" in q and not rr.key_spells(pinyin, q["sortKey"]):
             # the quoted key names the reading; take the source's reading that spells it
             for alt in src.alternative_readings(cp):
-                if key_matches(alt, q["sortKey"]):
+                if rr.key_spells(alt, q["sortKey"]):
                     pinyin, how = alt, "+".join(src.reading_sources(cp, alt))
                     break
         notes.append("pinyin:" + how)
