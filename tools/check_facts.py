@@ -59,13 +59,7 @@ def difference(recorded, observed):
 def run(rows, facts_dir, known_path, out=sys.stdout):
     """Print the failures; return the number of unexpected ones."""
     quoted, facts, conflicts = rs.load_facts(facts_dir)
-    failures = list(conflicts)
-    for cp in range(rr.FIRST, rr.LAST + 1):
-        q = quoted.get(cp, {})
-        failures += rr.row_problems(cp, rows[cp], q)
-        for field, value in q.items():
-            if rows[cp][field] != value:
-                failures.append("U+%04X: %s %r is not the quoted %r" % (cp, field, rows[cp][field], value))
+    failures = conflicts + rr.table_problems(rows, quoted)
     table = {cp: rf.Info(cp, fields) for cp, fields in rows.items()}
     known = rf.load_known(known_path)
     known_name = os.path.basename(known_path)

@@ -63,18 +63,6 @@ def read_table(path):
     return rows
 
 
-def validate(rows, quoted):
-    problems = []
-    for cp in range(rr.FIRST, rr.LAST + 1):
-        row = rows[cp]
-        q = quoted.get(cp, {})
-        problems += rr.row_problems(cp, row, q)
-        for field, value in q.items():
-            if row.get(field, value) != value:
-                problems.append("U+%04X: %s %r is not the quoted %r" % (cp, field, row[field], value))
-    return problems
-
-
 def literal(text, wide):
     if any(ch in '"\\' or ord(ch) < 0x20 for ch in text):
         raise TableError("cannot write %r as a literal" % text)
@@ -136,7 +124,7 @@ def main():
     try:
         rows = read_table(args.table)
         quoted, _, conflicts = rs.load_facts(args.facts)
-        problems = conflicts + validate(rows, quoted)
+        problems = conflicts + rr.table_problems(rows, quoted)
         if problems:
             raise TableError("%d problems:\n%s" % (len(problems), "\n".join(problems)))
         files = outputs(rows)

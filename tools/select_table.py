@@ -104,17 +104,6 @@ def table_lines(rows):
     return lines
 
 
-def check_rows(rows):
-    problems = []
-    for row in rows:
-        fields = row.fields()
-        problems += rr.row_problems(row.cp, fields, row.quoted)
-        for field, value in row.quoted.items():
-            if field in rr.FIELDS and fields[field] != value:
-                problems.append("U+%04X: %s %r differs from the quoted %r" % (row.cp, field, fields[field], value))
-    return problems
-
-
 def reexec_for_pulp():
     """The satisfaction needs PuLP, which Debian installs for its own
     interpreter: switch to it when the current one lacks the module."""
@@ -148,7 +137,7 @@ def main():
         import satisfy
         satisfy.satisfy(src, rows, facts, report=args.report)
 
-    problems = check_rows(rows)
+    problems = rr.table_problems({row.cp: row.fields() for row in rows}, quoted)
     if problems:
         sys.stderr.write("select_table: %d rows break the row rules:\n  %s\n"
                          % (len(problems), "\n  ".join(problems[:50])))
