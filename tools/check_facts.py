@@ -21,7 +21,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rubyfacts as rf  # noqa: E402
 import rubyrules as rr  # noqa: E402
 import rubysources as rs  # noqa: E402
-from generate_blocks import TableError, read_table  # noqa: E402
 
 
 def read_host_output(path):
@@ -105,7 +104,7 @@ def run(rows, facts_dir, known_path, out=sys.stdout):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     group = ap.add_mutually_exclusive_group()
-    group.add_argument("--table", default=os.path.join(rs.ROOT, "data", "ruby-table.tsv"))
+    group.add_argument("--table", default=rs.TABLE)
     group.add_argument("--host-output")
     ap.add_argument("--facts", default=rs.FACTS)
     ap.add_argument("--known", default=os.path.join(rs.ROOT, "data", "known-failures.json"))
@@ -114,8 +113,8 @@ def main():
         rows, problems = read_host_output(args.host_output)
     else:
         try:
-            rows, problems = read_table(args.table), []
-        except TableError as e:
+            rows, problems = rs.read_table(args.table), []
+        except rs.TableError as e:
             rows, problems = None, [str(e)]
     if problems:
         for p in problems:

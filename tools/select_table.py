@@ -117,7 +117,7 @@ def reexec_for_pulp():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--out", default=os.path.join(rs.ROOT, "data", "ruby-table.tsv"))
+    ap.add_argument("--out", default=rs.TABLE)
     ap.add_argument("--sources", default=rs.SOURCES)
     ap.add_argument("--facts", default=rs.FACTS)
     ap.add_argument("--base-only", action="store_true", help="skip the facts satisfaction")
