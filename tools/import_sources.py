@@ -11,7 +11,8 @@ compact, committed extracts under data/sources/:
                        kXHC1983, kHanyuPinlu)
   unihan-strokes.tsv   code point, kTotalStrokes value
   rime-stroke.tsv      code point, section (main | mainland), stroke string,
-                       one line per entry of stroke.dict.yaml in file order
+                       one line per entry of stroke.dict.yaml, by code
+                       point, main before mainland, then in file order
   VERSIONS             package versions and checksums of the inputs
 
 Fails, saying what is missing, when a package or npm is not installed or the
