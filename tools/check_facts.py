@@ -21,7 +21,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rubyfacts as rf  # noqa: E402
 import rubyrules as rr  # noqa: E402
 import rubysources as rs  # noqa: E402
-from generate_blocks import TableError, read_table  # noqa: E402
 
 
 def read_host_output(path):
@@ -59,13 +58,7 @@ def difference(recorded, observed):
 def run(rows, facts_dir, known_path, out=sys.stdout):
     """Print the failures; return the number of unexpected ones."""
     quoted, facts, conflicts = rs.load_facts(facts_dir)
-    failures = list(conflicts)
-    for cp in range(rr.FIRST, rr.LAST + 1):
-        q = quoted.get(cp, {})
-        failures += rr.row_problems(cp, rows[cp], q)
-        for field, value in q.items():
-            if rows[cp][field] != value:
-                failures.append("U+%04X: %s %r is not the quoted %r" % (cp, field, rows[cp][field], value))
+    failures = conflicts + rr.table_problems(rows, quoted)
     table = {cp: rf.Info(cp, fields) for cp, fields in rows.items()}
     known = rf.load_known(known_path)
     known_name = os.path.basename(known_path)
@@ -111,7 +104,7 @@ def run(rows, facts_dir, known_path, out=sys.stdout):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     group = ap.add_mutually_exclusive_group()
-    group.add_argument("--table", default=os.path.join(rs.ROOT, "data", "ruby-table.tsv"))
+    group.add_argument("--table", default=rs.TABLE)
     group.add_argument("--host-output")
     ap.add_argument("--facts", default=rs.FACTS)
     ap.add_argument("--known", default=os.path.join(rs.ROOT, "data", "known-failures.json"))
@@ -120,8 +113,8 @@ def main():
         rows, problems = read_host_output(args.host_output)
     else:
         try:
-            rows, problems = read_table(args.table), []
-        except TableError as e:
+            rows, problems = rs.read_table(args.table), []
+        except rs.TableError as e:
             rows, problems = None, [str(e)]
     if problems:
         for p in problems:

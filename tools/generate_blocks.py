@@ -31,55 +31,11 @@ WIDE = 'self->table->Append(WideString(L"%s", 0x7fffffff));'
 NARROW = 'self->table->Append(WideString("%s", -1));'
 
 
-class TableError(Exception):
-    pass
-
-
-def read_table(path):
-    """{cp: six fields} from the table file; the sort key column holds a value
-    only where it departs from the derivation."""
-    rows = {}
-    problems = []
-    for number, cp, cols in rs.code_point_lines(path, 6, problems):
-        pinyin, zhuyin, strokes, key = cols[2], cols[3], cols[4], cols[5]
-        if not pinyin or not strokes.isdigit():
-            problems.append("line %d: U+%04X needs a pinyin and a stroke count" % (number, cp))
-            continue
-        try:
-            row = {"pinyin": pinyin,
-                   "pinyinCapitalized": rr.capitalized(pinyin),
-                   "pinyinUpper": rr.upper(pinyin),
-                   "zhuyin": zhuyin,
-                   "strokeCount": strokes,
-                   "sortKey": key or rr.sort_key(pinyin, strokes)}
-        except ValueError as e:
-            problems.append("line %d: U+%04X %s" % (number, cp, e))
-            continue
-        if key and key == rr.sort_key(pinyin, strokes):
-            problems.append("line %d: U+%04X lists a sort key that does not depart" % (number, cp))
-        rows[cp] = row
-    if problems:
-        raise TableError("\n".join(problems))
-    return rows
-
-
-def validate(rows, quoted):
-    problems = []
-    for cp in range(rr.FIRST, rr.LAST + 1):
-        row = rows[cp]
-        q = quoted.get(cp, {})
-        problems += rr.row_problems(cp, row, q)
-        for field, value in q.items():
-            if row.get(field, value) != value:
-                problems.append("U+%04X: %s %r is not the quoted %r" % (cp, field, row[field], value))
-    return problems
-
-
 def literal(text, wide):
     if any(ch in '"\\' or ord(ch) < 0x20 for ch in text):
-        raise TableError("cannot write %r as a literal" % text)
+        raise rs.TableError("cannot write %r as a literal" % text)
     if not wide and not text.isascii():
-        raise TableError("narrow text %r is not ASCII" % text)
+        raise rs.TableError("narrow text %r is not ASCII" % text)
     return (WIDE if wide else NARROW) % text
 
 
@@ -129,18 +85,18 @@ def outputs(rows):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--table", default=os.path.join(rs.ROOT, "data", "ruby-table.tsv"))
+    ap.add_argument("--table", default=rs.TABLE)
     ap.add_argument("--facts", default=rs.FACTS)
     ap.add_argument("--out", default=os.path.join(rs.ROOT, "ruby", "blocks"))
     args = ap.parse_args()
     try:
-        rows = read_table(args.table)
+        rows = rs.read_table(args.table)
         quoted, _, conflicts = rs.load_facts(args.facts)
-        problems = conflicts + validate(rows, quoted)
+        problems = conflicts + rr.table_problems(rows, quoted)
         if problems:
-            raise TableError("%d problems:\n%s" % (len(problems), "\n".join(problems)))
+            raise rs.TableError("%d problems:\n%s" % (len(problems), "\n".join(problems)))
         files = outputs(rows)
-    except TableError as e:
+    except rs.TableError as e:
         sys.stderr.write("generate_blocks: refusing %s: %s\n" % (args.table, e))
         return 1
     os.makedirs(args.out, exist_ok=True)

@@ -190,6 +190,13 @@ def sort_key(pinyin, strokes):
     return "%s%d,%02d;" % (syllable.replace("ü", "v").upper(), tone, int(strokes))
 
 
+def key_spells(pinyin, key):
+    """Whether a sort key spells this reading (letters and tone), whatever
+    stroke count it carries."""
+    derived = sort_key(pinyin, 1)
+    return derived is not None and derived.split(",")[0] == key.split(",")[0]
+
+
 def derived_row(pinyin, strokes, zhuyin=None):
     """The six fields of a row whose zhuyin (unless given) and derived fields
     follow the rules."""
@@ -323,3 +330,18 @@ def row_problems(cp, row, quoted=None):
         if any(ord(ch) > 0xFFFF for ch in value):
             problems.append("%s %r leaves the Basic Multilingual Plane" % (name, value))
     return ["U+%04X: %s" % (cp, p) for p in problems]
+
+
+def table_problems(rows, quoted):
+    """Rule breaks of the rows of the whole table (`rows` maps every code point
+    of FIRST..LAST to its six fields) and every quoted value (`quoted` maps a
+    code point to {field: value}) that its row does not hold."""
+    problems = []
+    for cp in range(FIRST, LAST + 1):
+        row = rows[cp]
+        q = quoted.get(cp, {})
+        problems += row_problems(cp, row, q)
+        for field, value in q.items():
+            if row[field] != value:
+                problems.append("U+%04X: %s %r is not the quoted %r" % (cp, field, row[field], value))
+    return problems

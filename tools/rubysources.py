@@ -1,6 +1,7 @@
-"""Readers for the committed source extracts (data/sources/) and the quoted
-rows of the facts files (data/facts/*.json), and the base rule that picks a
-reading and a stroke count for each code point."""
+"""Readers for the committed source extracts (data/sources/), the quoted rows
+of the facts files (data/facts/*.json) and the ruby table
+(data/ruby-table.tsv), and the base rule that picks a reading and a stroke
+count for each code point."""
 import glob
 import json
 import os
@@ -12,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, ".."))
 SOURCES = os.path.join(ROOT, "data", "sources")
 FACTS = os.path.join(ROOT, "data", "facts")
+TABLE = os.path.join(ROOT, "data", "ruby-table.tsv")
 
 READING_SOURCES = ("dict-zi", "kMandarin", "kHanyuPinyin", "kXHC1983")
 PLACEHOLDER_SPREAD = 50
@@ -57,6 +59,38 @@ def code_point_lines(path, columns, problems, exact=False):
     missing = [cp for cp in range(rr.FIRST, rr.LAST + 1) if cp not in seen]
     if missing:
         problems.append("%d code points missing, first U+%04X" % (len(missing), missing[0]))
+
+
+class TableError(Exception):
+    """A ruby table that cannot be read, or that the tools refuse."""
+
+
+def read_table(path):
+    """{cp: six fields} from the table file; the sort key column holds a value
+    only where it departs from the derivation."""
+    rows = {}
+    problems = []
+    for number, cp, cols in code_point_lines(path, 6, problems):
+        pinyin, zhuyin, strokes, key = cols[2], cols[3], cols[4], cols[5]
+        if not pinyin or not strokes.isdigit():
+            problems.append("line %d: U+%04X needs a pinyin and a stroke count" % (number, cp))
+            continue
+        try:
+            row = {"pinyin": pinyin,
+                   "pinyinCapitalized": rr.capitalized(pinyin),
+                   "pinyinUpper": rr.upper(pinyin),
+                   "zhuyin": zhuyin,
+                   "strokeCount": strokes,
+                   "sortKey": key or rr.sort_key(pinyin, strokes)}
+        except ValueError as e:
+            problems.append("line %d: U+%04X %s" % (number, cp, e))
+            continue
+        if key and key == rr.sort_key(pinyin, strokes):
+            problems.append("line %d: U+%04X lists a sort key that does not depart" % (number, cp))
+        rows[cp] = row
+    if problems:
+        raise TableError("\n".join(problems))
+    return rows
 
 
 def _tsv(name, folder):

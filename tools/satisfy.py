@@ -35,7 +35,7 @@ def row_options(src, row):
         if row.pinyin != src.pinlu_first(row.cp) and row.pinyin != rr.NONE_READING:
             readings += [r for r in src.alternative_readings(row.cp) if r != row.pinyin]
         if "sortKey" in q:
-            readings = [r for r in readings if key_spells(r, q["sortKey"])] or [row.pinyin]
+            readings = [r for r in readings if rr.key_spells(r, q["sortKey"])] or [row.pinyin]
     strokes = [row.strokes]
     if "strokeCount" not in q and "sortKey" not in q:
         strokes += [s for s in src.alternative_strokes(row.cp) if s != row.strokes]
@@ -53,11 +53,6 @@ def row_options(src, row):
             opt.var = None
             options.append(opt)
     return options
-
-
-def key_spells(reading, key):
-    derived = rr.sort_key(reading, 1)
-    return derived is not None and derived.split(",")[0] == key.split(",")[0]
 
 
 def rarity_weight(src, cp):
@@ -269,7 +264,7 @@ class Model:
             self.soft_eq(tag, rows_const, rows_terms, fact["rows"])
 
 
-def satisfy(src, rows, quoted, facts, report=None, log=sys.stderr):
+def satisfy(src, rows, facts, report=None, log=sys.stderr):
     try:
         import pulp
     except ImportError:

@@ -53,12 +53,6 @@ def quoted_strokes(q):
     return None
 
 
-def key_matches(pinyin, key):
-    """Whether a quoted key spells this reading (letters and tone)."""
-    derived = rr.sort_key(pinyin, 1)
-    return derived is not None and derived.split(",")[0] == key.split(",")[0]
-
-
 def base_row(src, cp, q):
     row = Row()
     row.cp = cp
@@ -69,10 +63,10 @@ def base_row(src, cp, q):
         notes.append("pinyin:quoted")
     else:
         pinyin, how = src.base_reading(cp)
-        if "sortKey" in q and not key_matches(pinyin, q["sortKey"]):
+        if "sortKey" in q and not rr.key_spells(pinyin, q["sortKey"]):
             # the quoted key names the reading; take the source's reading that spells it
             for alt in src.alternative_readings(cp):
-                if key_matches(alt, q["sortKey"]):
+                if rr.key_spells(alt, q["sortKey"]):
                     pinyin, how = alt, "+".join(src.reading_sources(cp, alt))
                     break
         notes.append("pinyin:" + how)
@@ -110,17 +104,6 @@ def table_lines(rows):
     return lines
 
 
-def check_rows(rows):
-    problems = []
-    for row in rows:
-        fields = row.fields()
-        problems += rr.row_problems(row.cp, fields, row.quoted)
-        for field, value in row.quoted.items():
-            if field in rr.FIELDS and fields[field] != value:
-                problems.append("U+%04X: %s %r differs from the quoted %r" % (row.cp, field, fields[field], value))
-    return problems
-
-
 def reexec_for_pulp():
     """The satisfaction needs PuLP, which Debian installs for its own
     interpreter: switch to it when the current one lacks the module."""
@@ -134,7 +117,7 @@ def reexec_for_pulp():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--out", default=os.path.join(rs.ROOT, "data", "ruby-table.tsv"))
+    ap.add_argument("--out", default=rs.TABLE)
     ap.add_argument("--sources", default=rs.SOURCES)
     ap.add_argument("--facts", default=rs.FACTS)
     ap.add_argument("--base-only", action="store_true", help="skip the facts satisfaction")
@@ -152,9 +135,9 @@ def main():
 
     if not args.base_only:
         import satisfy
-        satisfy.satisfy(src, rows, quoted, facts, report=args.report)
+        satisfy.satisfy(src, rows, facts, report=args.report)
 
-    problems = check_rows(rows)
+    problems = rr.table_problems({row.cp: row.fields() for row in rows}, quoted)
     if problems:
         sys.stderr.write("select_table: %d rows break the row rules:\n  %s\n"
                          % (len(problems), "\n  ".join(problems[:50])))

@@ -10,7 +10,6 @@ import unittest
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, TOOLS)
 import check_facts  # noqa: E402
-import generate_blocks as gb  # noqa: E402
 import rubyfacts as rf  # noqa: E402
 import rubyrules as rr  # noqa: E402
 import rubysources as rs  # noqa: E402
@@ -114,8 +113,8 @@ class GeneratorTest(unittest.TestCase):
         full_table(self.table)
         lines = read(self.table).split("\n")
         write(self.table, "\n".join(l for l in lines if not l.startswith("U+9FA5")))
-        with self.assertRaises(gb.TableError):
-            gb.read_table(self.table)
+        with self.assertRaises(rs.TableError):
+            rs.read_table(self.table)
 
 
 def infos(rows):
@@ -257,7 +256,7 @@ class SatisfyTest(unittest.TestCase):
                                  "where": "tone=4", "count": 1}),
                      ("f.json", {"type": "count", "from": "U+4E00", "to": "U+4E02",
                                  "where": "strokes=3", "count": 1})]
-            moved = satisfy.satisfy(sources, rows, {}, facts, log=io.StringIO())
+            moved = satisfy.satisfy(sources, rows, facts, log=io.StringIO())
             self.assertEqual([(r.pinyin, r.strokes) for r in rows], [("yì", 1), ("dīng", 2), ("qī", 3)])
             self.assertEqual(len(moved), 2)
             self.assertIn("moved:pinyin:yī->yì", rows[0].source)

@@ -59,6 +59,20 @@ class DerivedFieldTest(unittest.TestCase):
                                  (cap, up, key))
                 self.assertEqual(row["strokeCount"], str(strokes))
 
+    def test_key_spells_letters_and_tone_not_strokes(self):
+        cases = [
+            ("lǜ", "LV4,15;", True),
+            ("lǜ", "LV4,02;", True),    # another stroke count
+            ("lǚ", "LV4,15;", False),   # another tone
+            ("lù", "LV4,15;", False),   # u is not ü
+            ("lüè", "LV4,15;", False),  # a longer syllable
+            ("le", "LE5,02;", True),
+            ("ǖ", "V1,01;", False),     # no reading of the table
+        ]
+        for pinyin, key, spells in cases:
+            with self.subTest(pinyin=pinyin, key=key):
+                self.assertIs(rr.key_spells(pinyin, key), spells)
+
 
 class DepartureTest(unittest.TestCase):
     def test_classes(self):
