@@ -1,11 +1,10 @@
 // UTF-8 and UTF-16 steps shared by the stand-in string class and the host
-// program: one encoder writing into a char buffer (the std::string form is
-// built on it), and one step from UTF-16 units to a code point.
+// program's row writer: one encoder writing into a char buffer, and one step
+// from UTF-16 units to a code point.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // Longest UTF-8 form of one character.
 constexpr std::size_t kMaxUtf8Bytes = 4;
@@ -40,12 +39,6 @@ inline char* PutUtf8(char* out, uint32_t c)
     *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     *out++ = static_cast<char>(0x80 | (c & 0x3F));
     return out;
-}
-
-inline void AppendUtf8(std::string& out, uint32_t c)
-{
-    char bytes[kMaxUtf8Bytes];
-    out.append(bytes, static_cast<std::size_t>(PutUtf8(bytes, c) - bytes));
 }
 
 // The code point at units[i], of `length` units, moving i past it: a

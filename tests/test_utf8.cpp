@@ -89,6 +89,12 @@ TEST(Utf8DecodeTest, KnownAnswersWholeAndSplitAtEveryPoint)
     }
 }
 
+std::string Encode(uint32_t c)
+{
+    char bytes[kMaxUtf8Bytes];
+    return std::string(bytes, PutUtf8(bytes, c));
+}
+
 // Every scalar value: the shared encoder writes what the reference encoder
 // writes, and the decoder reads it all back. Values with no UTF-8 form are
 // written as U+FFFD.
@@ -99,20 +105,17 @@ TEST(Utf8EncodeTest, EveryScalarValueRoundTripsAndTheRestBecomesTheReplacement)
     for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
-        const std::size_t before = text.size();
-        AppendUtf8(text, c);
-        ASSERT_EQ(text.substr(before), ReferenceUtf8(c)) << std::hex << c;
+        const std::string bytes = Encode(c);
+        ASSERT_EQ(bytes, ReferenceUtf8(c)) << std::hex << c;
+        text += bytes;
         values.push_back(c);
     }
     const Utf8DecodeResult r = DecodeWhole(text);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.codePoints, values);
 
-    for (uint32_t c : {0xD800u, 0xDFFFu, 0x110000u, 0x1FFFFFu, 0x200000u, 0xFFFFFFFFu}) {
-        std::string out;
-        AppendUtf8(out, c);
-        EXPECT_EQ(out, "\xEF\xBF\xBD") << std::hex << c;
-    }
+    for (uint32_t c : {0xD800u, 0xDFFFu, 0x110000u, 0x1FFFFFu, 0x200000u, 0xFFFFFFFFu})
+        EXPECT_EQ(Encode(c), "\xEF\xBF\xBD") << std::hex << c;
 }
 
 // UTF-16 to code points, as the string class and the row writer read it: a
