@@ -1,25 +1,35 @@
 // Fuzzes the host program's input decoding: any bytes at all may arrive on
 // its command line or standard input, in pieces of any size.
 //
-// For every input: no crash or undefined behaviour; a decoded code point is a
-// Unicode scalar value (at most U+10FFFF, no surrogate); valid input
-// re-encodes to exactly the same bytes; invalid input decodes, up to the
-// reported offset, to what that prefix alone decodes to, and the prefix
-// re-encodes to itself. The first byte chooses how the rest is cut into
-// pieces (some empty, characters split between them) for the streaming
-// decoder, which must give exactly what the one-shot decoding gives: the
-// same characters, and on bad input the same offset and text.
+// The first byte of an input chooses how text is cut into pieces for the
+// streaming decoder (some empty, characters split between them); every text
+// is decoded both whole and in those pieces, with the same answer. The rest
+// of the input is read twice:
+//
+// - As the text itself. What the decoder gives are Unicode scalar values,
+//   and the reference encoder writes them back as exactly the input (when it
+//   is valid) or the input before the reported offset (when it is not), which
+//   then decodes on its own to the same characters.
+// - As a recipe for a text whose answer is known without the decoder: each
+//   group of four bytes is one character of a chosen width, or one malformed
+//   sequence (overlong, encoded surrogate, beyond U+10FFFF, a byte that
+//   cannot start a character, a character cut short at the end or by another
+//   byte), written by the reference encoder. The text decodes to exactly the
+//   characters before the first malformed sequence, and fails there with its
+//   offset and message.
+//
+// The seeds in fuzz/corpus begin with that first byte, then the text they are
+// named for.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "host/app/Utf8.h"
-#include "host/app/Utf8Stream.h"
+#include "tests/Utf8Reference.h"
 
 namespace {
 
@@ -29,40 +39,184 @@ namespace {
     std::abort();
 }
 
-std::string Encode(const std::vector<uint32_t>& codePoints)
+// Piece lengths (0..7) from `seed`, enough for `size` bytes.
+std::vector<std::size_t> Pieces(unsigned seed, std::size_t size)
+{
+    std::vector<std::size_t> pieces;
+    uint32_t state = seed * 2654435761u + 1;
+    for (std::size_t at = 0; at < size;) {
+        state = state * 1103515245u + 12345u;
+        const std::size_t n = std::min<std::size_t>((state >> 16) & 7, size - at);
+        pieces.push_back(n);
+        at += n;
+    }
+    return pieces;
+}
+
+// Decodes `text` whole and in the pieces `seed` gives; both must agree.
+Utf8DecodeResult Decode(unsigned seed, const std::string& text)
+{
+    const Utf8DecodeResult whole = DecodeWhole(text);
+    const Utf8DecodeResult split = DecodeInPieces(text, Pieces(seed, text.size()));
+    if (split.ok != whole.ok || split.codePoints != whole.codePoints || split.errorOffset != whole.errorOffset ||
+        split.error != whole.error)
+        Broken("pieces and the whole text decode differently");
+    return whole;
+}
+
+std::string ReferenceText(const std::vector<uint32_t>& codePoints)
 {
     std::string out;
     for (uint32_t c : codePoints) {
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
             Broken("decoded a value that is not a scalar value");
-        out += EncodeUtf8(c);
+        out += ReferenceUtf8(c);
     }
     return out;
 }
 
-// Decodes `size` bytes in pieces whose lengths (0..7) come from `seed`.
-void CheckPieces(unsigned seed, const char* bytes, std::size_t size, const Utf8DecodeResult& whole)
+void CheckText(unsigned seed, const std::string& text)
 {
-    Utf8StreamDecoder decoder;
-    std::vector<uint32_t> codePoints;
-    bool ok = true;
-    uint32_t state = seed * 2654435761u + 1;
-    for (std::size_t at = 0; at < size && ok;) {
-        state = state * 1103515245u + 12345u;
-        const std::size_t n = std::min<std::size_t>((state >> 16) & 7, size - at);
-        ok = decoder.Feed(bytes + at, n, codePoints);
-        at += n;
+    const Utf8DecodeResult r = Decode(seed, text);
+    const std::string again = ReferenceText(r.codePoints);
+    if (r.ok) {
+        if (again != text)
+            Broken("valid text does not re-encode to the same bytes");
+        if (!r.error.empty())
+            Broken("valid text with an error message");
+        return;
     }
-    ok = decoder.Finish() && ok;
-    if (ok != whole.ok)
-        Broken("pieces and the whole input disagree on validity");
-    if (codePoints != whole.codePoints)
-        Broken("pieces decode to other characters than the whole input");
-    if (!ok && (decoder.ErrorOffset() != whole.errorOffset || decoder.Error() != whole.error))
-        Broken("pieces and the whole input report another error");
-    const std::size_t decoded = codePoints.size();
-    if (!ok && (decoder.Feed(bytes, size, codePoints) || codePoints.size() != decoded))
-        Broken("a failed decoder takes more input");
+    if (r.errorOffset >= text.size())
+        Broken("error offset beyond the text");
+    if (r.error.empty())
+        Broken("invalid text without an error message");
+    const std::string before = text.substr(0, static_cast<std::size_t>(r.errorOffset));
+    if (again != before)
+        Broken("the characters decoded are not the text before the error");
+    const Utf8DecodeResult prefix = DecodeWhole(before);
+    if (!prefix.ok || prefix.codePoints != r.codePoints)
+        Broken("the text before the error does not decode on its own");
+}
+
+std::string Hex(unsigned byte)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", byte & 0xFF);
+    return buf;
+}
+
+std::string CannotStart(unsigned char byte)
+{
+    return "byte " + Hex(byte) + " cannot start a character";
+}
+
+// One of `count` values from `first`: from the recipe's bits, near either
+// end of the range when `sel` says so.
+uint32_t Pick(uint32_t first, uint32_t count, unsigned sel, uint32_t v)
+{
+    if (sel & 0x40)
+        return first + ((sel & 0x20) ? count - 1 - (v & 3) : (v & 3));
+    return first + v % count;
+}
+
+// A scalar value needing exactly `width` bytes.
+uint32_t ScalarOfWidth(unsigned width, unsigned sel, uint32_t v)
+{
+    switch (width) {
+    case 1: return Pick(0, 0x80, sel, v);
+    case 2: return Pick(0x80, 0x780, sel, v);
+    case 3: {
+        const uint32_t c = Pick(0x800, 0xF000, sel, v);  // the range less the surrogates
+        return c < 0xD800 ? c : c + 0x800;
+    }
+    default: return Pick(0x10000, 0x100000, sel, v);
+    }
+}
+
+struct Recipe
+{
+    std::string text;
+    std::vector<uint32_t> codePoints;  // before the first malformed sequence
+    bool failed = false;
+    std::size_t errorOffset = 0;
+    std::string error;
+
+    void Add(const std::string& bytes, uint32_t codePoint)
+    {
+        if (!failed)
+            codePoints.push_back(codePoint);
+        text += bytes;
+    }
+    void AddBad(const std::string& bytes, std::string message)
+    {
+        if (!failed) {
+            failed = true;
+            errorOffset = text.size();
+            error = std::move(message);
+        }
+        text += bytes;
+    }
+};
+
+Recipe Cook(const uint8_t* data, std::size_t size)
+{
+    Recipe r;
+    for (std::size_t at = 0; at + 4 <= size; at += 4) {
+        const unsigned sel = data[at];
+        const uint32_t v = (uint32_t{data[at + 1]} << 16) | (uint32_t{data[at + 2]} << 8) | data[at + 3];
+        const unsigned kind = sel & 7;
+        const unsigned choice = (sel >> 3) & 3;
+        if (kind < 4) {
+            const uint32_t c = ScalarOfWidth(kind + 1, sel, v);
+            r.Add(ReferenceUtf8(c), c);
+        } else if (kind == 4) {  // overlong: a value in more bytes than it needs
+            const uint32_t c = ScalarOfWidth(1 + choice % 3, sel, v);
+            const unsigned width = Utf8Width(c) + 1 + (v >> 20) % (4 - Utf8Width(c));
+            const std::string form = Utf8Form(c, width);
+            const unsigned char lead = static_cast<unsigned char>(form[0]);
+            r.AddBad(form, lead == 0xC0 || lead == 0xC1 ? CannotStart(lead) : "overlong encoding");
+        } else if (kind == 5) {
+            r.AddBad(Utf8Form(Pick(0xD800, 0x800, sel, v), 3), "encoded surrogate");
+        } else if (kind == 6) {  // beyond U+10FFFF, in the four-byte layout
+            const std::string form = Utf8Form(Pick(0x110000, 0xF0000, sel, v), 4);
+            const unsigned char lead = static_cast<unsigned char>(form[0]);
+            r.AddBad(form, lead == 0xF4 ? "value beyond U+10FFFF" : CannotStart(lead));
+        } else if (choice == 0) {  // a continuation byte on its own
+            const auto byte = static_cast<unsigned char>(0x80 | (v & 0x3F));
+            r.AddBad(std::string(1, static_cast<char>(byte)), CannotStart(byte));
+        } else if (choice == 1) {  // F8..FF
+            const auto byte = static_cast<unsigned char>(0xF8 | (v & 7));
+            r.AddBad(std::string(1, static_cast<char>(byte)), CannotStart(byte));
+        } else {  // the first bytes of a character, then the end or a byte that does not continue it
+            const unsigned width = 2 + (v >> 22) % 3;
+            const std::string form = ReferenceUtf8(ScalarOfWidth(width, sel, v));
+            const std::string cut = form.substr(0, 1 + (v >> 20) % (width - 1));
+            if (choice == 2) {
+                const bool first = !r.failed;
+                r.AddBad(cut, "character cut short at the end of the input");
+                if (first)
+                    break;  // nothing may follow
+            } else {
+                auto next = static_cast<unsigned char>(v);
+                if ((next & 0xC0) == 0x80)
+                    next ^= 0x40;
+                r.AddBad(cut + static_cast<char>(next), "byte " + Hex(next) + " where a continuation byte belongs");
+            }
+        }
+    }
+    return r;
+}
+
+void CheckRecipe(unsigned seed, const uint8_t* data, std::size_t size)
+{
+    const Recipe recipe = Cook(data, size);
+    const Utf8DecodeResult r = Decode(seed, recipe.text);
+    if (r.ok != !recipe.failed)
+        Broken(recipe.failed ? "a malformed sequence was accepted" : "valid text was refused");
+    if (r.codePoints != recipe.codePoints)
+        Broken("the text decodes to other characters than were written");
+    if (recipe.failed && (r.errorOffset != recipe.errorOffset || r.error != recipe.error))
+        Broken("the malformed sequence is reported at another offset or with another message");
 }
 
 } // namespace
@@ -72,29 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (size == 0)
         return 0;
     const unsigned seed = data[0];
-    const char* bytes = reinterpret_cast<const char*>(data) + 1;
-    --size;
-    const Utf8DecodeResult result = DecodeUtf8(bytes, size);
-    CheckPieces(seed, bytes, size, result);
-    const std::string encoded = Encode(result.codePoints);
-
-    if (result.ok) {
-        if (encoded != std::string(bytes, size))
-            Broken("valid input does not re-encode to the same bytes");
-        if (!result.error.empty())
-            Broken("valid input with an error text");
-        return 0;
-    }
-
-    if (result.errorOffset >= size)
-        Broken("error offset beyond the input");
-    if (result.error.empty())
-        Broken("invalid input without an error text");
-    // Everything before the bad sequence was decoded, and only that.
-    if (encoded != std::string(bytes, result.errorOffset))
-        Broken("the decoded part is not the input before the error");
-    const Utf8DecodeResult prefix = DecodeUtf8(bytes, result.errorOffset);
-    if (!prefix.ok || prefix.codePoints != result.codePoints)
-        Broken("the part before the error does not decode on its own");
+    CheckText(seed, std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    CheckRecipe(seed, data + 1, size - 1);
     return 0;
 }

@@ -1,6 +1,6 @@
-// The pieces of quarvel-host on their own: the command line, decoding input
-// that arrives in pieces, the row writer, and the loaded plug-in undoing what
-// was done in the right order.
+// The pieces of quarvel-host on their own: the command line, the row writer,
+// and the loaded plug-in undoing what was done in the right order (decoding
+// its input: test_utf8.cpp).
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,6 @@
 #include "host/app/LoadedPlugIn.h"
 #include "host/app/Options.h"
 #include "host/app/RowWriter.h"
-#include "host/app/Utf8.h"
-#include "host/app/Utf8Stream.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {
@@ -93,47 +91,6 @@ TEST(HostOptionsTest, PlugInPathsAreFilePathsAndTheUsageGivesTheExitCodes)
         EXPECT_NE(usage.find(part), std::string::npos) << part;
 }
 
-// --- Decoding in pieces ------------------------------------------------------------
-
-// Every split of each input into two pieces, and into single bytes, decodes
-// exactly as the whole input at once (the fuzzer tries arbitrary splits).
-TEST(HostUtf8StreamTest, CharactersSplitBetweenPiecesDecodeAsWhole)
-{
-    const std::string inputs[] = {
-        "a中\xF0\x9F\x98\x80z",             // one, three and four bytes
-        "\xEF\xBB\xBF中",                    // a byte-order mark stays a character here
-        "中\xE4\xB8",                        // cut short at the end
-        "中\xE4\x41",                        // not a continuation byte
-        "\xE0\x80\x80",                      // overlong
-        "ab\xED\xA0\x80",                    // surrogate
-        "\xF4\x90\x80\x80",                  // beyond U+10FFFF
-        "xyz\xFF",                           // not a lead byte
-    };
-    for (const std::string& input : inputs) {
-        const Utf8DecodeResult whole = DecodeUtf8(input.data(), input.size());
-        std::vector<std::vector<std::size_t>> splits;
-        for (std::size_t at = 0; at <= input.size(); ++at)
-            splits.push_back({at, input.size() - at});
-        splits.push_back(std::vector<std::size_t>(input.size(), 1));
-        for (const auto& pieces : splits) {
-            Utf8StreamDecoder decoder;
-            std::vector<uint32_t> codePoints;
-            std::size_t offset = 0;
-            bool ok = true;
-            for (std::size_t n : pieces) {
-                ok = decoder.Feed(input.data() + offset, n, codePoints) && ok;
-                offset += n;
-            }
-            ok = decoder.Finish() && ok;
-            const std::string where = "[" + input + "] first piece " + std::to_string(pieces[0]);
-            EXPECT_EQ(ok, whole.ok) << where;
-            EXPECT_EQ(codePoints, whole.codePoints) << where;
-            EXPECT_EQ(decoder.ErrorOffset(), whole.errorOffset) << where;
-            EXPECT_EQ(decoder.Error(), whole.error) << where;
-        }
-    }
-}
-
 // --- The row writer -------------------------------------------------------------------
 
 std::string ReadAll(int fd)
@@ -147,6 +104,8 @@ std::string ReadAll(int fd)
     return text;
 }
 
+// Any value has a row, whatever the buffer: the name as long as it needs, and
+// U+FFFD for a character that has no UTF-8 form.
 TEST(HostRowWriterTest, RowsAreTheFieldsInUtf8WhateverTheBufferSize)
 {
     const wchar_t longText[] = L"a string longer than eleven units, ü and 中";
@@ -155,19 +114,27 @@ TEST(HostRowWriterTest, RowsAreTheFieldsInUtf8WhateverTheBufferSize)
     const WideString fields[] = {WideString(L"zhōng", -1), WideString(), WideString(longText, -1),
                                  WideString(beyondBmp, -1), WideString(loneSurrogate, -1),
                                  WideString("ZHONG1,04;", -1)};
-    std::string fieldText;
-    for (const WideString& f : fields)
-        fieldText += "\t" + f.ToUtf8();
-    const std::string expected = "U+4E2D\t中" + fieldText + "\n" + "U+0041\tA" + fieldText + "\n" +
-                                 "U+1F600\t\xF0\x9F\x98\x80" + fieldText + "\n" + "U+10FFFF\t\xF4\x8F\xBF\xBF" +
-                                 fieldText + "\n";
+    const std::string fieldText =
+        "\tzhōng\t\ta string longer than eleven units, ü and 中\t\xF0\x9F\x98\x80x\t\xEF\xBF\xBDy\tZHONG1,04;\n";
+    const struct { uint32_t codePoint; std::string start; } rows[] = {
+        {0x4E2D, "U+4E2D\t中"},
+        {0x41, "U+0041\tA"},
+        {0x1F600, "U+1F600\t\xF0\x9F\x98\x80"},
+        {0x10FFFF, "U+10FFFF\t\xF4\x8F\xBF\xBF"},
+        {0xD800, "U+D800\t\xEF\xBF\xBD"},
+        {0x110000, "U+110000\t\xEF\xBF\xBD"},
+        {0xFFFFFFFF, "U+FFFFFFFF\t\xEF\xBF\xBD"},
+    };
+    std::string expected;
+    for (const auto& row : rows)
+        expected += row.start + fieldText;
     for (std::size_t capacity : {std::size_t{1}, std::size_t{17}, std::size_t{40}, RowWriter::kDefaultCapacity}) {
         FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
         {
             RowWriter writer(fileno(file), capacity);
-            for (uint32_t c : {0x4E2Du, 0x41u, 0x1F600u, 0x10FFFFu})
-                writer.WriteRow(c, fields, 6);
+            for (const auto& row : rows)
+                writer.WriteRow(row.codePoint, fields, 6);
             EXPECT_TRUE(writer.Flush());
         }
         EXPECT_EQ(ReadAll(fileno(file)), expected) << "capacity " << capacity;

@@ -63,7 +63,7 @@ valgrind -q --leak-check=full --error-exitcode=1 --errors-for-leak-kinds=definit
 echo "== fuzzing the host program's input decoding"
 mkdir -p build-fuzz/corpus
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Wall -Wextra -Werror -I. fuzz/fuzz_utf8.cpp host/app/Utf8.cpp host/app/Utf8Stream.cpp -o build-fuzz/fuzz_utf8
+    -Wall -Wextra -Werror -I. fuzz/fuzz_utf8.cpp host/app/Utf8Stream.cpp -o build-fuzz/fuzz_utf8
 # New inputs go to build-fuzz/corpus; fuzz/corpus holds the committed seeds.
 if ! build-fuzz/fuzz_utf8 -max_total_time=30 -max_len=256 -print_final_stats=1 \
         -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus >build-fuzz/fuzz.log 2>&1; then

@@ -7,34 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/Utf8.h"
 #include "host/WideString.h"
 
 namespace {
 
-// Longest UTF-8 form of one code point.
-constexpr std::size_t kMaxCharBytes = 4;
-// "U+10FFFF" "\t" char: the start of a row.
-constexpr std::size_t kMaxRowStart = 8 + 1 + kMaxCharBytes;
-
-char* PutUtf8(char* out, uint32_t c)
-{
-    if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (c >> 12));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (c >> 18));
-        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
+// "U+FFFFFFFF" "\t" char: the longest start of a row.
+constexpr std::size_t kMaxRowStart = 10 + 1 + kMaxUtf8Bytes;
 
 // "U+" and at least four upper-case hex digits.
 char* PutCodePointName(char* out, uint32_t c)
@@ -48,18 +27,6 @@ char* PutCodePointName(char* out, uint32_t c)
     for (int d = digits - 1; d >= 0; --d)
         *out++ = kDigits[(c >> (4 * d)) & 0xF];
     return out;
-}
-
-// The code point at units[i], joining a surrogate pair; a lone surrogate has
-// no UTF-8 form and becomes U+FFFD.
-uint32_t NextCodePoint(const char16_t* units, uint32_t length, uint32_t& i)
-{
-    uint32_t c = units[i++];
-    if (c >= 0xD800 && c <= 0xDBFF && i < length && units[i] >= 0xDC00 && units[i] <= 0xDFFF)
-        return 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00);
-    if (c >= 0xD800 && c <= 0xDFFF)
-        return 0xFFFD;
-    return c;
 }
 
 void WaitUntilWritable(int fd)
@@ -131,7 +98,7 @@ void RowWriter::PutField(const WideString& field)
         return;
     }
     for (uint32_t i = 0; i < length;) {
-        Reserve(kMaxCharBytes);
+        Reserve(kMaxUtf8Bytes);
         used_ = static_cast<std::size_t>(PutUtf8(buffer_.get() + used_, NextCodePoint(units, length, i)) -
                                          buffer_.get());
     }

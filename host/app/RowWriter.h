@@ -19,7 +19,9 @@ public:
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
-    // Appends one row; the buffer goes out when full.
+    // Appends one row; the buffer goes out when full. Any value has a row:
+    // its name has as many hex digits as it needs, and a value that is not a
+    // Unicode scalar value is written as U+FFFD.
     void WriteRow(uint32_t codePoint, const WideString* fields, std::size_t fieldCount);
     // Appends text as it is.
     void WriteText(const char* text, std::size_t size);

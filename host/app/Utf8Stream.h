@@ -1,7 +1,7 @@
 // Strict UTF-8 decoding of input that arrives in pieces (reads of standard
 // input, slices of an argument): a character may be split between two pieces.
 // Whatever the pieces, it gives the same characters, offsets and texts as the
-// input decoded in one piece (DecodeUtf8).
+// input given in one piece.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,6 @@ public:
     // The input has ended; false when it ended inside a character.
     bool Finish();
 
-    bool Failed() const { return failed_; }
     // Byte offset, from the start of the input, of the first bad sequence.
     uint64_t ErrorOffset() const { return errorOffset_; }
     // What is wrong there.

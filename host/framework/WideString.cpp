@@ -5,7 +5,7 @@
 #include <new>
 
 #include "host/Q7Memory.h"
-#include "host/Utf8Encode.h"
+#include "host/Utf8.h"
 #include "host/framework/StandInState.h"
 
 namespace {
@@ -148,19 +148,14 @@ WideString::~WideString()
 
 std::string WideString::ToUtf8() const
 {
-    std::string out;
-    out.reserve(length_ * 3);
-    const char16_t* u = Units();
-    for (uint32_t i = 0; i < length_; ++i) {
-        uint32_t c = u[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length_ && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-        }
-        AppendUtf8(out, c);
-    }
+    // A unit takes at most three bytes; a surrogate pair four for two units.
+    std::string out(static_cast<std::size_t>(length_) * 3, '\0');
+    char* const start = &out[0];
+    char* end = start;
+    const char16_t* units = Units();
+    for (uint32_t i = 0; i < length_;)
+        end = PutUtf8(end, NextCodePoint(units, length_, i));
+    out.resize(static_cast<std::size_t>(end - start));
     return out;
 }
 
