@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-macos}
 jobs=${JOBS:-$(nproc)}
-llvm=/usr/lib/llvm-14/bin
+read -r llvm_version <cmake/llvm-version
+llvm=/usr/lib/llvm-$llvm_version/bin
 tools/setup.sh macos
 
 install_name=/Corvane2022.QuarvelPlugin/Versions/A/Corvane2022

@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
+read -r llvm <cmake/llvm-version
 
 # ctest counts a skipped test (GTEST_SKIP, a skip regex) as passed; here a
 # test that did not run fails the run. Its JUnit record gives the count.
@@ -62,7 +63,7 @@ valgrind -q --leak-check=full --error-exitcode=1 --errors-for-leak-kinds=definit
 
 echo "== fuzzing the host program's input decoding"
 mkdir -p build-fuzz/corpus
-clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+"clang++-$llvm" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -Wall -Wextra -Werror -I. fuzz/fuzz_utf8.cpp host/app/Utf8.cpp host/app/Utf8Stream.cpp -o build-fuzz/fuzz_utf8
 # New inputs go to build-fuzz/corpus; fuzz/corpus holds the committed seeds.
 if ! build-fuzz/fuzz_utf8 -max_total_time=30 -max_len=256 -print_final_stats=1 \

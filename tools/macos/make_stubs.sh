@@ -11,7 +11,8 @@
 set -euo pipefail
 build=${1:?usage: make_stubs.sh BUILD_DIR [OUT_DIR]}
 out=${2:-$(dirname "$0")/../../cmake/macos-stubs}
-nm=/usr/lib/llvm-14/bin/llvm-nm
+read -r llvm <"$(dirname "$0")/../../cmake/llvm-version"
+nm=/usr/lib/llvm-$llvm/bin/llvm-nm
 
 mapfile -t objects < <(find "$build/CMakeFiles/QuarvelModel.dir" "$build/CMakeFiles/corvane_objects.dir" -name '*.o' | sort)
 [ ${#objects[@]} -gt 0 ] || { echo "make_stubs: no objects in $build" >&2; exit 1; }
