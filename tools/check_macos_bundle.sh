@@ -4,13 +4,17 @@
 # cmake/macos-stubs), then inspects what a Mac would load:
 #   tools/check_macos_bundle.sh [BUILD_DIR]      (default build-macos)
 # The executable is BUILD_DIR/Corvane2022.QuarvelPlugin/Versions/A/Corvane2022.
+# Every system symbol the compiled objects import must be one of
+# tools/macos/sdk-symbols.txt, the names checked against Apple's SDK.
 # Prints every inspection; exits non-zero if any of them misses.
 # Loading it, code signing and the real QuarvelModel need a Mac.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-macos}
 jobs=${JOBS:-$(nproc)}
-llvm=/usr/lib/llvm-14/bin
+read -r llvm_version <cmake/llvm-version
+llvm=/usr/lib/llvm-$llvm_version/bin
+sdk_symbols=tools/macos/sdk-symbols.txt
 tools/setup.sh macos
 
 install_name=/Corvane2022.QuarvelPlugin/Versions/A/Corvane2022
@@ -18,16 +22,17 @@ framework=@executable_path/QuarvelModel.framework/Versions/A/QuarvelModel
 bundle=$build/Corvane2022.QuarvelPlugin
 exe=$bundle/Versions/A/Corvane2022
 
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
 # A Mac release build: Release, the deployment target from CMakeLists.txt.
 cmake -S . -B "$build" -G Ninja --toolchain cmake/macos-cross.cmake -DCMAKE_BUILD_TYPE=Release \
-      -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+      -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF --no-warn-unused-cli >/dev/null
 # Linked afresh every time, so that the stubs as they stand now are the ones used.
+# Every object is compiled even where a link fails, for the imports below.
 rm -f "$exe" "$build/lib/QuarvelModel.framework/Versions/A/QuarvelModel"
-if ! cmake --build "$build" -j "$jobs" --target Corvane2022; then
-    echo "check_macos_bundle: the cross build failed; if the link names an undefined symbol," >&2
-    echo "  run tools/macos/make_stubs.sh $build and commit cmake/macos-stubs" >&2
-    exit 1
-fi
+built=yes
+cmake --build "$build" -j "$jobs" --target Corvane2022 -- -k 0 || built=no
 
 failures=0
 pass() { echo "ok    $1"; }
@@ -36,6 +41,53 @@ expect() {   # WHAT FOUND WANTED
     if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "found '$2'"; fi
 }
 words() { paste -sd ' ' -; }   # lines to one line
+
+plist=$bundle/Versions/A/Resources/Info.plist
+value() { [ -f "$plist" ] && awk -v k="<key>$1</key>" 'f {sub(/.*<string>/, ""); sub(/<\/string>.*/, ""); print; exit} index($0, k) {f = 1}' "$plist"; }
+# The minimum macOS, as CMakeLists.txt gives it to the build and Info.plist.
+minimum=$(value LSMinimumSystemVersion || true)
+if [[ "$minimum" =~ ^[0-9]+(\.[0-9]+)+$ ]]; then
+    pass "Info.plist LSMinimumSystemVersion $minimum"
+else
+    fail "Info.plist LSMinimumSystemVersion" "found '$minimum', not a version"
+fi
+
+echo "== the system symbols of the objects of QuarvelModel and the plug-in"
+# What the objects use and none of them defines, against the checked list.
+# (___dso_handle is the linker's own.)
+find "$build/CMakeFiles/QuarvelModel.dir" "$build/CMakeFiles/corvane_objects.dir" -name '*.o' | sort >"$tmp/objects"
+mapfile -t objects <"$tmp/objects"
+[ ${#objects[@]} -gt 0 ] || { echo "check_macos_bundle: no objects in $build" >&2; exit 1; }
+"$llvm/llvm-nm" -u -j "${objects[@]}" >"$tmp/undefined"
+"$llvm/llvm-nm" --defined-only -j "${objects[@]}" >"$tmp/defined"
+names() { awk 'NF && !/:$/ && $0 != "___dso_handle"' "$1" | LC_ALL=C sort -u; }
+names "$tmp/defined" >"$tmp/defined.sorted"
+names "$tmp/undefined" | LC_ALL=C comm -23 - "$tmp/defined.sorted" >"$tmp/imports"
+awk '!/^[[:space:]]*(#|$)/ {print $1}' "$sdk_symbols" | LC_ALL=C sort -u >"$tmp/listed"
+outside=$(LC_ALL=C comm -23 "$tmp/imports" "$tmp/listed")
+if [ -z "$outside" ]; then
+    pass "the $(wc -l <"$tmp/imports") imports are all in $sdk_symbols"
+fi
+for name in $outside; do
+    fail "import $name" "not in $sdk_symbols: verify it against the macOS ${minimum:-minimum} SDK's text stubs (MacOSX${minimum}.sdk/usr/lib/*.tbd, github.com/phracker/MacOSX-SDKs) before adding it to $sdk_symbols"
+done
+# dyld_stub_binder is the linker's import, not the objects'.
+unused=$(LC_ALL=C comm -13 "$tmp/imports" "$tmp/listed" | awk '$0 != "dyld_stub_binder"' | words)
+[ -z "$unused" ] || echo "      listed, not imported (remove them once no build type uses them): $unused"
+
+# The stubs are the list's.
+tools/macos/make_stubs.sh "$tmp/stubs" 2>/dev/null
+if diff -r cmake/macos-stubs "$tmp/stubs" >/dev/null; then
+    pass "cmake/macos-stubs written from $sdk_symbols"
+else
+    fail "cmake/macos-stubs written from $sdk_symbols" \
+         "$(diff -r cmake/macos-stubs "$tmp/stubs" | grep '^[<>]' | tr -d "'" | words); run tools/macos/make_stubs.sh"
+fi
+
+if [ "$built" = no ]; then
+    echo "check_macos_bundle: the cross build failed (above); $failures inspection(s) failed" >&2
+    exit 1
+fi
 
 echo "== inspecting $exe"
 
@@ -66,7 +118,7 @@ fi
 version=$("$llvm/llvm-otool" -l "$exe" | awk '
     /cmd LC_BUILD_VERSION/ {b = 1} b && $1 == "platform" {p = $2} b && $1 == "minos" {print p, $2; b = 0}
     /cmd LC_VERSION_MIN_MACOSX/ {m = 1} m && $1 == "version" {print "macos", $2; m = 0}')
-expect "minimum macOS 10.14 (LC_BUILD_VERSION)" "$version" "macos 10.14"
+expect "minimum macOS $minimum (LC_BUILD_VERSION)" "$version" "macos $minimum"
 
 exports=$("$llvm/llvm-objdump" --macho --exports-trie "$exe" | awk 'f {print $NF} /^Exports trie:/ {f = 1}' | words)
 expect "export trie holds _GetPlugIn alone" "$exports" _GetPlugIn
@@ -93,8 +145,6 @@ for top in Corvane2022 Resources; do
     fi
 done
 
-plist=$bundle/Versions/A/Resources/Info.plist
-value() { [ -f "$plist" ] && awk -v k="<key>$1</key>" 'f {sub(/.*<string>/, ""); sub(/<\/string>.*/, ""); print; exit} index($0, k) {f = 1}' "$plist"; }
 expect "Info.plist CFBundleExecutable Corvane2022" "$(value CFBundleExecutable)" Corvane2022
 identifier=$(value CFBundleIdentifier)
 if [[ "$identifier" =~ ^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.Corvane2022$ ]]; then
@@ -102,22 +152,10 @@ if [[ "$identifier" =~ ^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.Corvane2022$ ]]; then
 else
     fail "Info.plist CFBundleIdentifier: reverse domain ending in Corvane2022" "found '$identifier'"
 fi
-expect "Info.plist LSMinimumSystemVersion 10.14" "$(value LSMinimumSystemVersion)" 10.14
 
 # The stand-in framework the plug-in was linked against.
 expect "stand-in QuarvelModel's LC_ID_DYLIB $framework" \
     "$("$llvm/llvm-otool" -D "$build/lib/QuarvelModel.framework/Versions/A/QuarvelModel" | tail -n +2)" "$framework"
-
-# The stubs list exactly what the objects use.
-stubs=$(mktemp -d)
-trap 'rm -rf "$stubs"' EXIT
-tools/macos/make_stubs.sh "$build" "$stubs" 2>/dev/null
-if diff -r cmake/macos-stubs "$stubs" >/dev/null; then
-    pass "cmake/macos-stubs list the symbols the objects use"
-else
-    fail "cmake/macos-stubs list the symbols the objects use" \
-         "$(diff -r cmake/macos-stubs "$stubs" | grep '^[<>]' | tr -d "'" | words); run tools/macos/make_stubs.sh $build"
-fi
 
 if [ "$failures" -gt 0 ]; then
     echo "check_macos_bundle: $failures inspection(s) failed" >&2

@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
+read -r llvm <cmake/llvm-version
 
 # ctest counts a skipped test (GTEST_SKIP, a skip regex) as passed; here a
 # test that did not run fails the run. Its JUnit record gives the count.
@@ -28,7 +29,7 @@ JOBS=$jobs tools/check_macos_bundle.sh build-macos
 # linker's, so an unoptimised build of the tests that check it is enough.
 echo "== load order without init_priority"
 cmake -S . -B build-nopriority -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-      -DCORVANE_INIT_PRIORITY=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+      -DCORVANE_INIT_PRIORITY=OFF -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-nopriority -j "$jobs" --target corvane_tests
 (cd build-nopriority && ctest_no_skips --output-on-failure --no-tests=error -R '^(FactoryListTest|BundleTest)\.')
 
@@ -40,14 +41,14 @@ cmake --build build -j "$jobs"
 
 echo "== build (address,undefined sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
-      -DCORVANE_SANITIZE=address,undefined >/dev/null
+      -DCORVANE_SANITIZE=address,undefined -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest_no_skips --output-on-failure -j "$jobs")
 
 echo "== build (thread sanitizer): concurrent use of the service"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
-      -DCORVANE_SANITIZE=thread >/dev/null
+      -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target corvane_thread_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/corvane_thread_tests \
     | tee build-tsan/thread-tests.log
@@ -62,7 +63,7 @@ valgrind -q --leak-check=full --error-exitcode=1 --errors-for-leak-kinds=definit
 
 echo "== fuzzing the host program's input decoding"
 mkdir -p build-fuzz/corpus
-clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+"clang++-$llvm" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -Wall -Wextra -Werror -I. fuzz/fuzz_utf8.cpp host/app/Utf8Stream.cpp -o build-fuzz/fuzz_utf8
 # New inputs go to build-fuzz/corpus; fuzz/corpus holds the committed seeds.
 if ! build-fuzz/fuzz_utf8 -max_total_time=30 -max_len=256 -print_final_stats=1 \

@@ -1,19 +1,24 @@
 #!/bin/bash
-# Installs, on a fresh Debian machine, the packages that a kind of work needs.
+# Installs the Debian packages that a kind of work needs. The names are
+# Debian 12's (bookworm), LLVM's release among them; other systems install the
+# same tools by their own names.
 #   tools/setup.sh [GROUP...]     groups: host tests data macos bench (default: all)
 # Everything it prints goes to standard error.
 set -euo pipefail
 exec 1>&2
 
+# The LLVM release that the fuzzer and the macOS cross build use.
+read -r llvm <"$(dirname "$0")/../cmake/llvm-version"
+
 declare -A group=(
     # building the plug-in, the stand-in framework and the host program
     [host]="cmake ninja-build g++"
     # the test suites, the sanitizer builds, valgrind and the fuzzer
-    [tests]="cmake ninja-build g++ googletest libgtest-dev binutils valgrind clang libclang-rt-14-dev python3 python3-pulp coinor-cbc"
+    [tests]="cmake ninja-build g++ googletest libgtest-dev binutils valgrind clang-$llvm libclang-rt-$llvm-dev python3 python3-pulp coinor-cbc"
     # refreshing data/sources and the table from the named packages
     [data]="python3 python3-pulp coinor-cbc unicode-data rime-data-stroke"
     # cross-linking the macOS bundle
-    [macos]="cmake ninja-build clang lld-14 llvm-14 libc++-14-dev libc++abi-14-dev"
+    [macos]="cmake ninja-build clang-$llvm lld-$llvm llvm-$llvm libc++-$llvm-dev libc++abi-$llvm-dev"
     # the benchmarks and the ICU peer program
     [bench]="cmake ninja-build g++ libbenchmark-dev libicu-dev"
 )
