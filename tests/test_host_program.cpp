@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -251,6 +252,22 @@ std::size_t CountLines(const std::string& text)
     return lines;
 }
 
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
+    std::fclose(f);
+}
+
+// A copy of `bytes` with the native value `value` at `offset`.
+template <typename T>
+std::string Patched(std::string bytes, std::size_t offset, T value)
+{
+    std::memcpy(&bytes[offset], &value, sizeof value);
+    return bytes;
+}
+
 std::string Directory(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
@@ -266,7 +283,9 @@ struct HostCase
     const char* name;
     HostRun run;
     int status;
-    std::string message;      // a fragment of standard error; empty: nothing there
+    // A fragment of standard error; ending in a newline, the end of its only
+    // line; empty: nothing there.
+    std::string message;
     std::string outStart;     // how standard output starts (when captured)
     int outLines = -1;        // its line count; -1: not checked
 };
@@ -278,6 +297,26 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string bundle = BUNDLE_EXECUTABLE;
     const std::string row = "U+4E00\t一\tyī\tYī\tYĪ\tㄧ\t1\tYI1,01;\n";
+
+    // Copies of the bundle that the loader must refuse before it maps them:
+    // cut short (a half-copied install), for another CPU or class, or not a
+    // shared object. Offsets are those of the ELF header.
+    const std::string image = ReadFile(bundle);
+    ASSERT_GT(image.size(), 64u);
+    const std::string cut = temp.path + "/cut-short", cpu = temp.path + "/other-cpu",
+                      elfClass = temp.path + "/other-class", executable = temp.path + "/executable";
+    const uint16_t otherCpu = image[18] == '\xB7' ? 62 : 183;  // x86-64 or aarch64
+    WriteFile(cut, image.substr(0, image.size() / 2));
+    WriteFile(cpu, Patched<uint16_t>(image, 18, otherCpu));
+    WriteFile(elfClass, Patched<uint8_t>(image, 4, sizeof(void*) == 8 ? 1 : 2));
+    WriteFile(executable, Patched<uint16_t>(image, 16, 2));
+    const std::string cutMessage = "cannot load plug-in " + cut + ": the file is cut short: it has " +
+                                   std::to_string(image.size() / 2) + " bytes, but its loadable segments end at byte ";
+    const std::string cpuMessage = "cannot load plug-in " + cpu + ": built for " +
+                                   (otherCpu == 62 ? "x86-64 (ELF machine 62)" : "aarch64 (ELF machine 183)") +
+                                   "; this machine is ";
+    const std::string classMessage = sizeof(void*) == 8 ? "a 32-bit ELF file; this program is 64-bit\n"
+                                                        : "a 64-bit ELF file; this program is 32-bit\n";
 
     auto args = [](std::vector<std::string> a) { HostRun r; r.args = std::move(a); return r; };
     auto out = [](HostRun r, Output o) { r.output = o; return r; };
@@ -307,7 +346,12 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
          at(args({"--plugin", BaseName(bundle), "一"}), Directory(bundle)), 0, "", row, 1},
         {"a bare file name is never searched for", args({"--plugin", "libm.so.6", "一"}), 2,
          "cannot load plug-in ./libm.so.6: No such file or directory", "", 0},
-        {"a file that is no library", at(args({"--plugin", "fifo~", "一"}), temp.path), 2, "cannot load plug-in ./fifo~: ", "", 0},
+        {"a file that is no library", at(args({"--plugin", "fifo~", "一"}), temp.path), 2,
+         "cannot load plug-in ./fifo~: not an ELF file\n", "", 0},
+        {"a plug-in cut short", args({"--plugin", cut, "一"}), 2, cutMessage, "", 0},
+        {"a plug-in for another CPU", args({"--plugin", cpu, "一"}), 2, cpuMessage, "", 0},
+        {"a plug-in of the other class", args({"--plugin", elfClass, "一"}), 2, classMessage, "", 0},
+        {"an executable", args({"--plugin", executable, "一"}), 2, "an ELF executable, not a shared object\n", "", 0},
         // the command line
         {"empty --plugin", args({"--plugin", "", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
         {"empty --plugin=", args({"--plugin=", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
@@ -344,6 +388,10 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         } else {
             EXPECT_EQ(r.err.rfind("quarvel-host: ", 0), 0u) << c.name << "\n" << r.err;
             EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+            if (c.message.back() == '\n') {
+                EXPECT_EQ(CountLines(r.err), 1u) << c.name << "\n" << r.err;
+                EXPECT_EQ(r.err.size() - r.err.rfind(c.message), c.message.size()) << c.name << "\n" << r.err;
+            }
         }
         if (c.run.output == Output::Captured) {
             EXPECT_EQ(r.out.rfind(c.outStart, 0), 0u) << c.name << "\n" << r.out;
