@@ -268,6 +268,14 @@ std::string Patched(std::string bytes, std::size_t offset, T value)
     return bytes;
 }
 
+std::string Repeat(const std::string& text, std::size_t times)
+{
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
 std::string Directory(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
@@ -330,6 +338,12 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"broken pipe, SIGPIPE ignored", out(args({"--all"}), Output::BrokenPipe), 2,
          "cannot write output: Broken pipe", "", -1},
         {"usage to a full device", out(args({"--help"}), Output::DevFull), 2, "cannot write output", "", -1},
+        // once output has failed, nothing more is read or judged: valid input
+        // that ends inside a read piece, or is bad after what failed to go out
+        {"full device, standard input", out(in(args({}), Input::Text, Repeat("一", 100000)), Output::DevFull), 2,
+         "quarvel-host: cannot write output: No space left on device\n", "", -1},
+        {"full device, bad argument", out(args({Repeat("一", 40000) + "\xFF"}), Output::DevFull), 2,
+         "quarvel-host: cannot write output: No space left on device\n", "", -1},
         // standard input that fails
         {"input a directory", in(args({}), Input::Directory), 2, "cannot read standard input: Is a directory", "", 0},
         {"input closed", in(args({}), Input::Closed), 2, "cannot read standard input: Bad file descriptor", "", 0},

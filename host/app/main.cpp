@@ -108,11 +108,11 @@ public:
             PrintRow(c);
     }
 
-    // The closing line on characters outside the table; the exit status so far.
+    // The closing line on characters outside the table, unless output has
+    // failed; the exit status so far.
     int Finish()
     {
-        if (outside_ > kNamedOutsideTable) {
-            out_.Flush();
+        if (outside_ > kNamedOutsideTable && out_.Flush()) {
             Fail(std::to_string(outside_ - kNamedOutsideTable) +
                  " more characters outside the ruby table were skipped (" + std::to_string(outside_) +
                  " in all)");
@@ -136,7 +136,8 @@ private:
     {
         if (++outside_ > kNamedOutsideTable)
             return;
-        out_.Flush();  // the rows before it come first
+        if (!out_.Flush())  // the rows before it come first
+            return;
         Fail(CodePointName(c) + " is outside the ruby table (U+4E00..U+9FA5); skipped");
     }
 
@@ -146,7 +147,8 @@ private:
 };
 
 // Decodes one input in pieces and prints its rows. False when it is not UTF-8
-// or cannot be read; Error() then says so.
+// or cannot be read; Error() then says so. Once output has failed, nothing
+// more is read or judged.
 class InputPrinter
 {
 public:
@@ -161,7 +163,7 @@ public:
         Utf8StreamDecoder decoder;
         const std::string name = "argument " + std::to_string(text.position);
         const char* bytes = text.bytes;
-        for (std::size_t left = std::strlen(bytes); left > 0;) {
+        for (std::size_t left = std::strlen(bytes); left > 0 && !out_.Failed();) {
             const std::size_t n = left < kInputPiece ? left : kInputPiece;
             if (!Decode(decoder, bytes, n, false, name))
                 return false;
@@ -209,14 +211,14 @@ private:
         const bool ok = decoder.Feed(bytes, size, codePoints_);
         const std::size_t skip = atStart && !codePoints_.empty() && codePoints_[0] == kByteOrderMark ? 1 : 0;
         rows_.Print(codePoints_.data() + skip, codePoints_.size() - skip);
-        if (!ok)
+        if (!ok && !out_.Failed())
             Refuse(decoder, name);
         return ok;
     }
 
     bool Finish(Utf8StreamDecoder& decoder, const std::string& name)
     {
-        if (decoder.Finish())
+        if (out_.Failed() || decoder.Finish())
             return true;
         Refuse(decoder, name);
         return false;
