@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,6 +131,9 @@ struct HostRun
     std::size_t repeat = 1;
     Output output = Output::Captured;
     std::string directory;     // the working directory; empty: this one
+    // Run from an unnamed copy of the program (a memfd), whose own directory
+    // is unknown: its path is "/memfd:... (deleted)".
+    bool unnamed = false;
 };
 
 struct Outcome
@@ -184,6 +188,14 @@ Outcome RunHost(const HostRun& run)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int program = -1;
+    if (run.unnamed) {
+        const std::string image = ReadFile(kHost);
+        program = memfd_create("quarvel-host", MFD_CLOEXEC);
+        if (program < 0 || write(program, image.data(), image.size()) != static_cast<ssize_t>(image.size()))
+            return {};
+    }
+
     const pid_t pid = fork();
     if (pid == 0) {
         // A hang fails the test instead of stopping it.
@@ -205,9 +217,14 @@ Outcome RunHost(const HostRun& run)
         dup2(err, 2);
         if (!run.directory.empty() && chdir(run.directory.c_str()) != 0)
             _exit(126);
-        execv(argv[0], argv.data());
+        if (program >= 0)
+            fexecve(program, argv.data(), environ);
+        else
+            execv(argv[0], argv.data());
         _exit(127);
     }
+    if (program >= 0)
+        close(program);
     if (run.output == Output::BrokenPipe) {
         close(outPipe[0]);  // no reader from the start
         close(outPipe[1]);
@@ -318,6 +335,11 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     WriteFile(cpu, Patched<uint16_t>(image, 18, otherCpu));
     WriteFile(elfClass, Patched<uint8_t>(image, 4, sizeof(void*) == 8 ? 1 : 2));
     WriteFile(executable, Patched<uint16_t>(image, 16, 2));
+    // The bundle where the default path, taken relative to the current
+    // directory, would find it.
+    const std::string planted = temp.path + "/planted";
+    ASSERT_EQ(std::system(("mkdir -p '" + planted + "/Corvane2022.QuarvelPlugin/Versions/A'").c_str()), 0);
+    WriteFile(planted + "/Corvane2022.QuarvelPlugin/Versions/A/Corvane2022", image);
     const std::string cutMessage = "cannot load plug-in " + cut + ": the file is cut short: it has " +
                                    std::to_string(image.size() / 2) + " bytes, but its loadable segments end at byte ";
     const std::string cpuMessage = "cannot load plug-in " + cpu + ": built for " +
@@ -330,6 +352,7 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     auto out = [](HostRun r, Output o) { r.output = o; return r; };
     auto in = [](HostRun r, Input i, std::string text = "") { r.input = i; r.text = std::move(text); return r; };
     auto at = [](HostRun r, std::string dir) { r.directory = std::move(dir); return r; };
+    auto unnamed = [](HostRun r) { r.unnamed = true; return r; };
 
     const HostCase cases[] = {
         // output that fails
@@ -356,6 +379,11 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"a FIFO", args({"--plugin", fifo, "一"}), 2, "a FIFO, not a plug-in file", "", 0},
         {"a directory", args({"--plugin", temp.path, "一"}), 2, "a directory, not a plug-in file", "", 0},
         {"a device", args({"--plugin", "/dev/null", "一"}), 2, "a character device, not a plug-in file", "", 0},
+        {"the program's own directory unknown: a planted default is never loaded",
+         unnamed(at(args({"一"}), planted)), 2,
+         "its directory is unknown (it runs as /memfd:quarvel-host (deleted)); give the plug-in's path with "
+         "--plugin PATH\n", "", 0},
+        {"the program's own directory unknown, --plugin PATH", unnamed(args({"--plugin", bundle, "一"})), 0, "", row, 1},
         {"a bare file name is in the current directory",
          at(args({"--plugin", BaseName(bundle), "一"}), Directory(bundle)), 0, "", row, 1},
         {"a bare file name is never searched for", args({"--plugin", "libm.so.6", "一"}), 2,

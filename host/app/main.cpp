@@ -41,8 +41,6 @@ constexpr uint64_t kNamedOutsideTable = 10;
 // Bytes read or decoded at a time.
 constexpr std::size_t kInputPiece = 64 * 1024;
 
-const char* const kBundleExecutable = "Corvane2022.QuarvelPlugin/Versions/A/Corvane2022";
-
 void Fail(const std::string& message)
 {
     std::fprintf(stderr, "quarvel-host: %s\n", message.c_str());
@@ -63,18 +61,23 @@ void HoldClosedStandardDescriptors()
     }
 }
 
-// The bundle built next to this program: <build>/bin/quarvel-host ->
-// <build>/Corvane2022.QuarvelPlugin/Versions/A/Corvane2022.
+// The bundle built next to this program; a PlugInError where the program's
+// own directory cannot be found (never a path relative to the current
+// directory, where any file of that name would be loaded).
 std::string DefaultPluginPath()
 {
     char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const char* const ask = "; give the plug-in's path with --plugin PATH";
     if (n <= 0)
-        return kBundleExecutable;
-    std::string path(self, static_cast<std::size_t>(n));
-    path.erase(path.rfind('/'));   // bin
-    path.erase(path.rfind('/') + 1);
-    return path + kBundleExecutable;
+        throw PlugInError(std::string("cannot find the plug-in next to this program: /proc/self/exe cannot be read (") +
+                          (n < 0 ? std::strerror(errno) : "empty") + ")" + ask);
+    const std::string program(self, static_cast<std::size_t>(n));
+    const std::string path = DefaultPlugInPath(program);
+    if (path.empty())
+        throw PlugInError("cannot find the plug-in next to this program: its directory is unknown (it runs as " +
+                          program + ")" + ask);
+    return path;
 }
 
 std::string CodePointName(uint32_t c)
@@ -251,9 +254,9 @@ int Run(int argc, char** argv)
     if (options.help) {
         out.WriteText(UsageText(), std::strlen(UsageText()));
     } else {
-        const std::string path =
-            options.pluginPath.empty() ? DefaultPluginPath() : PlugInFilePath(options.pluginPath);
         try {
+            const std::string path =
+                options.pluginPath.empty() ? DefaultPluginPath() : PlugInFilePath(options.pluginPath);
             LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
             plugIn.Start();
             RowPrinter rows(plugIn.Data(), out);
