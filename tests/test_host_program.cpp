@@ -134,6 +134,7 @@ struct HostRun
     // Run from an unnamed copy of the program (a memfd), whose own directory
     // is unknown: its path is "/memfd:... (deleted)".
     bool unnamed = false;
+    std::size_t addressSpaceKiB = 0;  // RLIMIT_AS; 0: as inherited
 };
 
 struct Outcome
@@ -217,6 +218,12 @@ Outcome RunHost(const HostRun& run)
         dup2(err, 2);
         if (!run.directory.empty() && chdir(run.directory.c_str()) != 0)
             _exit(126);
+        if (run.addressSpaceKiB != 0) {
+            const rlim_t bytes = static_cast<rlim_t>(run.addressSpaceKiB) * 1024;
+            const rlimit limit{bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+        }
         if (program >= 0)
             fexecve(program, argv.data(), environ);
         else
@@ -443,6 +450,54 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         }
     }
 }
+
+// Short of address space, a run says what ran out. Just below the least that
+// `quarvel-host` needs to print the row of 一 read from standard input, the
+// program's own input buffers run out ("out of memory reading standard
+// input"), then, lower, the table's buffer (in the plug-in call that creates
+// Rubydata). That order also shows that the table's buffer needs no more
+// than malloc gives it: its own mapping asks 2 MB more, and where that is
+// refused, malloc serves the block. (The address sanitizer reserves its
+// shadow memory up front and cannot run under such a limit.)
+#ifndef CORVANE_UNDER_ASAN
+TEST(HostProgramTest, RunningOutOfAddressSpaceSaysWhatRanOut)
+{
+    const std::string row = "U+4E00\t一\tyī\tYī\tYĪ\tㄧ\t1\tYI1,01;\n";
+    auto runWith = [](std::size_t kib) {
+        HostRun run;
+        run.input = Input::Text;
+        run.text = "一";
+        run.addressSpaceKiB = kib;
+        return RunHost(run);
+    };
+    constexpr std::size_t kStep = 16;  // KiB
+    std::size_t fails = 1024;
+    std::size_t runs = 64 * 1024;
+    while (runWith(runs).status != 0) {
+        fails = runs;
+        runs *= 2;
+        ASSERT_LE(runs, std::size_t{4} << 20) << "no address space is enough";
+    }
+    while (runs - fails > kStep) {
+        const std::size_t middle = (fails + runs) / 2;
+        (runWith(middle).status == 0 ? runs : fails) = middle;
+    }
+    const Outcome least = runWith(runs);
+    EXPECT_EQ(least.status, 0) << runs << " KiB\n" << least.err;
+    EXPECT_EQ(least.out, row) << runs << " KiB";
+
+    std::size_t inputSteps = 0;
+    for (std::size_t kib = runs - kStep; kib > runs - 8192; kib -= kStep) {
+        const Outcome r = runWith(kib);
+        EXPECT_EQ(r.status, 2) << kib << " KiB\n" << r.err;
+        if (r.err == "quarvel-host: creating Rubydata failed: std::bad_alloc\n")
+            break;
+        EXPECT_EQ(r.err, "quarvel-host: out of memory reading standard input\n") << kib << " KiB";
+        ++inputSteps;
+    }
+    EXPECT_GT(inputSteps, 0u) << "the table's buffer ran out before the input's, just below " << runs << " KiB";
+}
+#endif
 
 // 48 MB on standard input: whitespace, with one character of the table and one
 // letter outside it in every 1000 bytes. Rows and diagnostics are counted, and

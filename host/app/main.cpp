@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,12 @@ void Fail(const std::string& message)
 }
 
 // A closed standard descriptor is held by /dev/null opened the wrong way
-// round: using it fails with EBADF as before, and nothing the program opens
-// (the bundle, say) can take its number.
+// round (standard input for writing, standard output and error for reading):
+// using it fails with EBADF as before, and nothing the program opens (the
+// bundle, say) can take its number.
 void HoldClosedStandardDescriptors()
 {
-    const int modes[] = {O_WRONLY, O_RDONLY, O_WRONLY};
+    const int modes[] = {O_WRONLY, O_RDONLY, O_RDONLY};
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             const int held = open("/dev/null", modes[fd]);
@@ -239,15 +241,26 @@ private:
     std::vector<uint32_t> codePoints_;
 };
 
-int Run(int argc, char** argv)
+// The end of a run whose memory ran out outside a plug-in call: what was
+// being done, without allocating.
+void OutOfMemory(const char* doing)
 {
+    std::fprintf(stderr, "quarvel-host: out of memory %s\n", doing);
+}
+
+// `doing` follows the steps, for a message should memory run out.
+int Run(int argc, char** argv, const char*& doing)
+{
+    doing = "reading the command line";
     const ParsedOptions parsed = ParseOptions(argc, argv);
     if (!parsed.error.empty()) {
         Fail(parsed.error);
-        std::fputs("usage: quarvel-host [--plugin PATH] [--all] [--] [TEXT...]  (--help tells more)\n", stderr);
+        const char* usage = UsageText();
+        std::fprintf(stderr, "%.*s  (--help tells more)\n", static_cast<int>(std::strcspn(usage, "\n")), usage);
         return kExitError;
     }
     const Options& options = parsed.options;
+    doing = "setting up output";
     RowWriter out(STDOUT_FILENO);
     int status = 0;
 
@@ -255,6 +268,7 @@ int Run(int argc, char** argv)
         out.WriteText(UsageText(), std::strlen(UsageText()));
     } else {
         try {
+            doing = "loading the plug-in";
             const std::string path =
                 options.pluginPath.empty() ? DefaultPluginPath() : PlugInFilePath(options.pluginPath);
             LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
@@ -262,8 +276,10 @@ int Run(int argc, char** argv)
             RowPrinter rows(plugIn.Data(), out);
             std::string inputError;
             if (options.all) {
+                doing = "printing every row";
                 rows.PrintAll();
             } else {
+                doing = options.texts.empty() ? "reading standard input" : "reading the text arguments";
                 InputPrinter input(rows, out);
                 if (options.texts.empty()) {
                     input.PrintStandardInput();
@@ -275,19 +291,27 @@ int Run(int argc, char** argv)
                 }
                 inputError = input.Error();
             }
+            doing = "finishing";
             status = rows.Finish();
             if (!inputError.empty()) {
                 out.Flush();  // the rows before the bad input come first
                 Fail(inputError);
                 status = kExitError;
             }
+            doing = "stopping the plug-in";
             plugIn.Stop();
         } catch (const PlugInError& e) {
             out.Flush();
             Fail(e.what());
             status = kExitError;
+        } catch (const std::bad_alloc&) {
+            // The plug-in is stopped; the rows before go out first.
+            out.Flush();
+            OutOfMemory(doing);
+            status = kExitError;
         }
     }
+    doing = "finishing";
     if (!out.Flush()) {
         Fail(std::string("cannot write output: ") + std::strerror(out.Error()));
         status = kExitError;
@@ -303,8 +327,12 @@ int main(int argc, char** argv)
     // The stand-in's string counters are test bookkeeping a host's string
     // class does not have, and nothing here reads them.
     standin::CountStrings(false);
+    const char* doing = "starting";
     try {
-        return Run(argc, argv);
+        return Run(argc, argv, doing);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory(doing);
+        return kExitError;
     } catch (const std::exception& e) {
         Fail(e.what());
         return kExitError;
