@@ -66,7 +66,7 @@ void HoldClosedStandardDescriptors()
 // The bundle built next to this program; a PlugInError where the program's
 // own directory cannot be found (never a path relative to the current
 // directory, where any file of that name would be loaded).
-std::string DefaultPluginPath()
+std::string BundleNextToProgram()
 {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -270,7 +270,7 @@ int Run(int argc, char** argv, const char*& doing)
         try {
             doing = "loading the plug-in";
             const std::string path =
-                options.pluginPath.empty() ? DefaultPluginPath() : PlugInFilePath(options.pluginPath);
+                options.pluginPath.empty() ? BundleNextToProgram() : PlugInFilePath(options.pluginPath);
             LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
             plugIn.Start();
             RowPrinter rows(plugIn.Data(), out);
@@ -291,7 +291,7 @@ int Run(int argc, char** argv, const char*& doing)
                 }
                 inputError = input.Error();
             }
-            doing = "finishing";
+            doing = "writing messages";
             status = rows.Finish();
             if (!inputError.empty()) {
                 out.Flush();  // the rows before the bad input come first
@@ -311,7 +311,7 @@ int Run(int argc, char** argv, const char*& doing)
             status = kExitError;
         }
     }
-    doing = "finishing";
+    doing = "writing messages";
     if (!out.Flush()) {
         Fail(std::string("cannot write output: ") + std::strerror(out.Error()));
         status = kExitError;
