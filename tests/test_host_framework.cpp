@@ -203,7 +203,7 @@ TEST_F(FrameworkTest, AFreedLargeBlockServesTheNextWithoutPageFaults)
 #endif
 
 // The process's address space in bytes (VmSize, which RLIMIT_AS bounds).
-std::size_t AddressSpace()
+[[maybe_unused]] std::size_t AddressSpace()
 {
     std::size_t pages = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {

@@ -1,6 +1,7 @@
 // The host program as a whole: rows from a good plug-in; broken plug-ins and
 // files that are not plug-ins; failing output and input; the command line;
-// bad input; and memory and diagnostics that stay bounded on a large input.
+// bad input; running short of address space; and memory and diagnostics that
+// stay bounded on a large input.
 
 #include <gtest/gtest.h>
 
@@ -193,8 +194,10 @@ Outcome RunHost(const HostRun& run)
     if (run.unnamed) {
         const std::string image = ReadFile(kHost);
         program = memfd_create("quarvel-host", MFD_CLOEXEC);
-        if (program < 0 || write(program, image.data(), image.size()) != static_cast<ssize_t>(image.size()))
+        if (program < 0 || write(program, image.data(), image.size()) != static_cast<ssize_t>(image.size())) {
+            ADD_FAILURE() << "cannot copy " << kHost << " into a memfd";
             return {};
+        }
     }
 
     const pid_t pid = fork();
