@@ -2,10 +2,12 @@
 // bookkeeping that the other tests rely on.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -197,6 +199,52 @@ TEST_F(FrameworkTest, AFreedLargeBlockServesTheNextWithoutPageFaults)
     EXPECT_LE(faults, 1);
     EXPECT_EQ(standin::GetCounters().allocations, 2u);
     EXPECT_EQ(standin::GetCounters().liveBytes, 0u);
+}
+#endif
+
+// The process's address space in bytes (VmSize, which RLIMIT_AS bounds).
+[[maybe_unused]] std::size_t AddressSpace()
+{
+    std::size_t pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Where address space is short of a block's mapping (the block plus 2 MB for
+// the alignment) but not of the block itself, malloc serves it. A freed block
+// longer than a few table buffers is not kept: its address space goes back at
+// once. (Under the address sanitizer every block comes from malloc and sits
+// in its quarantine once freed, and the sanitizer's own reservations do not
+// survive an address-space limit.)
+#ifndef CORVANE_UNDER_ASAN
+TEST_F(FrameworkTest, LargeBlocksFallBackToMallocAndLongOnesAreNotKept)
+{
+    constexpr std::size_t kLong = 20 * kMiB;  // longer than any block kept
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+    const rlimit tight{AddressSpace() + kLong + kMiB, limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    void* block = nullptr;
+    try {
+        block = Q7Memory::RTLCompatibleNewDelegate(kLong);
+        std::memset(block, 3, kLong);
+    } catch (const std::bad_alloc&) {
+    }
+    setrlimit(RLIMIT_AS, &limit);
+    ASSERT_NE(block, nullptr) << "refused where malloc has room for the block";
+    EXPECT_EQ(standin::GetCounters().liveBytes, kLong);
+    Q7Memory::RTLCompatibleDeleteDelegate(block);
+
+    const std::size_t before = AddressSpace();
+    block = Q7Memory::RTLCompatibleNewDelegate(kLong);
+    EXPECT_GE(AddressSpace(), before + kLong);
+    Q7Memory::RTLCompatibleDeleteDelegate(block);
+    EXPECT_LE(AddressSpace(), before) << "a freed 20 MB block is kept";
+    EXPECT_EQ(standin::GetCounters().liveBlocks, 0u);
 }
 #endif
 

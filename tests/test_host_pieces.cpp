@@ -85,6 +85,12 @@ TEST(HostOptionsTest, PlugInPathsAreFilePathsAndTheUsageGivesTheExitCodes)
     EXPECT_EQ(PlugInFilePath("libm.so.6"), "./libm.so.6");
     EXPECT_EQ(PlugInFilePath("dir/x.so"), "dir/x.so");
     EXPECT_EQ(PlugInFilePath("/abs/x.so"), "/abs/x.so");
+    // The default: beside the program's own directory, never relative.
+    const std::string bundle = "Corvane2022.QuarvelPlugin/Versions/A/Corvane2022";
+    EXPECT_EQ(DefaultPlugInPath("/w/build/bin/quarvel-host"), "/w/build/" + bundle);
+    EXPECT_EQ(DefaultPlugInPath("/bin/quarvel-host"), "/" + bundle);
+    for (const char* unknown : {"/quarvel-host", "/memfd:quarvel-host (deleted)", "bin/quarvel-host", "quarvel-host", ""})
+        EXPECT_EQ(DefaultPlugInPath(unknown), "") << unknown;
     const std::string usage = UsageText();
     for (const char* part : {"--plugin PATH", "--all", "--help", "byte-order", "CR and LF", "Exit status: 0",
                              "; 1 ", "; 2 "})

@@ -1,11 +1,13 @@
 // The host program as a whole: rows from a good plug-in; broken plug-ins and
 // files that are not plug-ins; failing output and input; the command line;
-// bad input; and memory and diagnostics that stay bounded on a large input.
+// bad input; running short of address space; and memory and diagnostics that
+// stay bounded on a large input.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -129,6 +132,10 @@ struct HostRun
     std::size_t repeat = 1;
     Output output = Output::Captured;
     std::string directory;     // the working directory; empty: this one
+    // Run from an unnamed copy of the program (a memfd), whose own directory
+    // is unknown: its path is "/memfd:... (deleted)".
+    bool unnamed = false;
+    std::size_t addressSpaceKiB = 0;  // RLIMIT_AS; 0: as inherited
 };
 
 struct Outcome
@@ -183,6 +190,16 @@ Outcome RunHost(const HostRun& run)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int program = -1;
+    if (run.unnamed) {
+        const std::string image = ReadFile(kHost);
+        program = memfd_create("quarvel-host", MFD_CLOEXEC);
+        if (program < 0 || write(program, image.data(), image.size()) != static_cast<ssize_t>(image.size())) {
+            ADD_FAILURE() << "cannot copy " << kHost << " into a memfd";
+            return {};
+        }
+    }
+
     const pid_t pid = fork();
     if (pid == 0) {
         // A hang fails the test instead of stopping it.
@@ -204,9 +221,20 @@ Outcome RunHost(const HostRun& run)
         dup2(err, 2);
         if (!run.directory.empty() && chdir(run.directory.c_str()) != 0)
             _exit(126);
-        execv(argv[0], argv.data());
+        if (run.addressSpaceKiB != 0) {
+            const rlim_t bytes = static_cast<rlim_t>(run.addressSpaceKiB) * 1024;
+            const rlimit limit{bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+        }
+        if (program >= 0)
+            fexecve(program, argv.data(), environ);
+        else
+            execv(argv[0], argv.data());
         _exit(127);
     }
+    if (program >= 0)
+        close(program);
     if (run.output == Output::BrokenPipe) {
         close(outPipe[0]);  // no reader from the start
         close(outPipe[1]);
@@ -251,6 +279,30 @@ std::size_t CountLines(const std::string& text)
     return lines;
 }
 
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
+    std::fclose(f);
+}
+
+// A copy of `bytes` with the native value `value` at `offset`.
+template <typename T>
+std::string Patched(std::string bytes, std::size_t offset, T value)
+{
+    std::memcpy(&bytes[offset], &value, sizeof value);
+    return bytes;
+}
+
+std::string Repeat(const std::string& text, std::size_t times)
+{
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
 std::string Directory(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
@@ -266,7 +318,9 @@ struct HostCase
     const char* name;
     HostRun run;
     int status;
-    std::string message;      // a fragment of standard error; empty: nothing there
+    // A fragment of standard error; ending in a newline, the end of its only
+    // line; empty: nothing there.
+    std::string message;
     std::string outStart;     // how standard output starts (when captured)
     int outLines = -1;        // its line count; -1: not checked
 };
@@ -279,10 +333,36 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     const std::string bundle = BUNDLE_EXECUTABLE;
     const std::string row = "U+4E00\t一\tyī\tYī\tYĪ\tㄧ\t1\tYI1,01;\n";
 
+    // Copies of the bundle that the loader must refuse before it maps them:
+    // cut short (a half-copied install), for another CPU or class, or not a
+    // shared object. Offsets are those of the ELF header.
+    const std::string image = ReadFile(bundle);
+    ASSERT_GT(image.size(), 64u);
+    const std::string cut = temp.path + "/cut-short", cpu = temp.path + "/other-cpu",
+                      elfClass = temp.path + "/other-class", executable = temp.path + "/executable";
+    const uint16_t otherCpu = image[18] == '\xB7' ? 62 : 183;  // x86-64 or aarch64
+    WriteFile(cut, image.substr(0, image.size() / 2));
+    WriteFile(cpu, Patched<uint16_t>(image, 18, otherCpu));
+    WriteFile(elfClass, Patched<uint8_t>(image, 4, sizeof(void*) == 8 ? 1 : 2));
+    WriteFile(executable, Patched<uint16_t>(image, 16, 2));
+    // The bundle where the default path, taken relative to the current
+    // directory, would find it.
+    const std::string planted = temp.path + "/planted";
+    ASSERT_EQ(std::system(("mkdir -p '" + planted + "/Corvane2022.QuarvelPlugin/Versions/A'").c_str()), 0);
+    WriteFile(planted + "/Corvane2022.QuarvelPlugin/Versions/A/Corvane2022", image);
+    const std::string cutMessage = "cannot load plug-in " + cut + ": the file is cut short: it has " +
+                                   std::to_string(image.size() / 2) + " bytes, but its loadable segments end at byte ";
+    const std::string cpuMessage = "cannot load plug-in " + cpu + ": built for " +
+                                   (otherCpu == 62 ? "x86-64 (ELF machine 62)" : "aarch64 (ELF machine 183)") +
+                                   "; this machine is ";
+    const std::string classMessage = sizeof(void*) == 8 ? "a 32-bit ELF file; this program is 64-bit\n"
+                                                        : "a 64-bit ELF file; this program is 32-bit\n";
+
     auto args = [](std::vector<std::string> a) { HostRun r; r.args = std::move(a); return r; };
     auto out = [](HostRun r, Output o) { r.output = o; return r; };
     auto in = [](HostRun r, Input i, std::string text = "") { r.input = i; r.text = std::move(text); return r; };
     auto at = [](HostRun r, std::string dir) { r.directory = std::move(dir); return r; };
+    auto unnamed = [](HostRun r) { r.unnamed = true; return r; };
 
     const HostCase cases[] = {
         // output that fails
@@ -291,6 +371,12 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"broken pipe, SIGPIPE ignored", out(args({"--all"}), Output::BrokenPipe), 2,
          "cannot write output: Broken pipe", "", -1},
         {"usage to a full device", out(args({"--help"}), Output::DevFull), 2, "cannot write output", "", -1},
+        // once output has failed, nothing more is read or judged: valid input
+        // that ends inside a read piece, or is bad after what failed to go out
+        {"full device, standard input", out(in(args({}), Input::Text, Repeat("一", 100000)), Output::DevFull), 2,
+         "quarvel-host: cannot write output: No space left on device\n", "", -1},
+        {"full device, bad argument", out(args({Repeat("一", 40000) + "\xFF"}), Output::DevFull), 2,
+         "quarvel-host: cannot write output: No space left on device\n", "", -1},
         // standard input that fails
         {"input a directory", in(args({}), Input::Directory), 2, "cannot read standard input: Is a directory", "", 0},
         {"input closed", in(args({}), Input::Closed), 2, "cannot read standard input: Bad file descriptor", "", 0},
@@ -303,11 +389,21 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"a FIFO", args({"--plugin", fifo, "一"}), 2, "a FIFO, not a plug-in file", "", 0},
         {"a directory", args({"--plugin", temp.path, "一"}), 2, "a directory, not a plug-in file", "", 0},
         {"a device", args({"--plugin", "/dev/null", "一"}), 2, "a character device, not a plug-in file", "", 0},
+        {"the program's own directory unknown: a planted default is never loaded",
+         unnamed(at(args({"一"}), planted)), 2,
+         "its directory is unknown (it runs as /memfd:quarvel-host (deleted)); give the plug-in's path with "
+         "--plugin PATH\n", "", 0},
+        {"the program's own directory unknown, --plugin PATH", unnamed(args({"--plugin", bundle, "一"})), 0, "", row, 1},
         {"a bare file name is in the current directory",
          at(args({"--plugin", BaseName(bundle), "一"}), Directory(bundle)), 0, "", row, 1},
         {"a bare file name is never searched for", args({"--plugin", "libm.so.6", "一"}), 2,
          "cannot load plug-in ./libm.so.6: No such file or directory", "", 0},
-        {"a file that is no library", at(args({"--plugin", "fifo~", "一"}), temp.path), 2, "cannot load plug-in ./fifo~: ", "", 0},
+        {"a file that is no library", at(args({"--plugin", "fifo~", "一"}), temp.path), 2,
+         "cannot load plug-in ./fifo~: not an ELF file\n", "", 0},
+        {"a plug-in cut short", args({"--plugin", cut, "一"}), 2, cutMessage, "", 0},
+        {"a plug-in for another CPU", args({"--plugin", cpu, "一"}), 2, cpuMessage, "", 0},
+        {"a plug-in of the other class", args({"--plugin", elfClass, "一"}), 2, classMessage, "", 0},
+        {"an executable", args({"--plugin", executable, "一"}), 2, "an ELF executable, not a shared object\n", "", 0},
         // the command line
         {"empty --plugin", args({"--plugin", "", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
         {"empty --plugin=", args({"--plugin=", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
@@ -344,6 +440,10 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         } else {
             EXPECT_EQ(r.err.rfind("quarvel-host: ", 0), 0u) << c.name << "\n" << r.err;
             EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+            if (c.message.back() == '\n') {
+                EXPECT_EQ(CountLines(r.err), 1u) << c.name << "\n" << r.err;
+                EXPECT_EQ(r.err.size() - r.err.rfind(c.message), c.message.size()) << c.name << "\n" << r.err;
+            }
         }
         if (c.run.output == Output::Captured) {
             EXPECT_EQ(r.out.rfind(c.outStart, 0), 0u) << c.name << "\n" << r.out;
@@ -353,6 +453,54 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         }
     }
 }
+
+// Short of address space, a run says what ran out. Just below the least that
+// `quarvel-host` needs to print the row of 一 read from standard input, the
+// program's own input buffers run out ("out of memory reading standard
+// input"), then, lower, the table's buffer (in the plug-in call that creates
+// Rubydata). That order also shows that the table's buffer needs no more
+// than malloc gives it: its own mapping asks 2 MB more, and where that is
+// refused, malloc serves the block. (The address sanitizer reserves its
+// shadow memory up front and cannot run under such a limit.)
+#ifndef CORVANE_UNDER_ASAN
+TEST(HostProgramTest, RunningOutOfAddressSpaceSaysWhatRanOut)
+{
+    const std::string row = "U+4E00\t一\tyī\tYī\tYĪ\tㄧ\t1\tYI1,01;\n";
+    auto runWith = [](std::size_t kib) {
+        HostRun run;
+        run.input = Input::Text;
+        run.text = "一";
+        run.addressSpaceKiB = kib;
+        return RunHost(run);
+    };
+    constexpr std::size_t kStep = 16;  // KiB
+    std::size_t fails = 1024;
+    std::size_t runs = 64 * 1024;
+    while (runWith(runs).status != 0) {
+        fails = runs;
+        runs *= 2;
+        ASSERT_LE(runs, std::size_t{4} << 20) << "no address space is enough";
+    }
+    while (runs - fails > kStep) {
+        const std::size_t middle = (fails + runs) / 2;
+        (runWith(middle).status == 0 ? runs : fails) = middle;
+    }
+    const Outcome least = runWith(runs);
+    EXPECT_EQ(least.status, 0) << runs << " KiB\n" << least.err;
+    EXPECT_EQ(least.out, row) << runs << " KiB";
+
+    std::size_t inputSteps = 0;
+    for (std::size_t kib = runs - kStep; kib > runs - 8192; kib -= kStep) {
+        const Outcome r = runWith(kib);
+        EXPECT_EQ(r.status, 2) << kib << " KiB\n" << r.err;
+        if (r.err == "quarvel-host: creating Rubydata failed: std::bad_alloc\n")
+            break;
+        EXPECT_EQ(r.err, "quarvel-host: out of memory reading standard input\n") << kib << " KiB";
+        ++inputSteps;
+    }
+    EXPECT_GT(inputSteps, 0u) << "the table's buffer ran out before the input's, just below " << runs << " KiB";
+}
+#endif
 
 // 48 MB on standard input: whitespace, with one character of the table and one
 // letter outside it in every 1000 bytes. Rows and diagnostics are counted, and

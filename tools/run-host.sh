@@ -18,7 +18,28 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
           -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF >&2
 fi
 cmake --build "$build" --target quarvel-host >&2
-if [ $# -eq 0 ] && [ -t 0 ]; then
-    set -- 一中文了略女嗯龥
+# The text is what remains after the options, read as quarvel-host reads them.
+text=no
+takes_text=yes
+options_ended=no
+skip=no
+for arg in "$@"; do
+    if [ $skip = yes ]; then
+        skip=no
+    elif [ $options_ended = yes ]; then
+        text=yes
+    else
+        case "$arg" in
+            --) options_ended=yes ;;
+            --plugin) skip=yes ;;
+            --all | --help | -h) takes_text=no ;;
+            -*) ;;
+            *) text=yes ;;
+        esac
+    fi
+done
+# (A --plugin without its value is left for quarvel-host to report.)
+if [ $text = no ] && [ $takes_text = yes ] && [ $skip = no ] && [ -t 0 ]; then
+    set -- "$@" 一中文了略女嗯龥
 fi
 exec "$build/bin/quarvel-host" "$@"

@@ -13,6 +13,7 @@
 
 #include "host/IStartupShutdownService.h"
 #include "host/StandIn.h"
+#include "host/app/ElfCheck.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {
@@ -99,6 +100,11 @@ LoadedPlugIn::Bundle LoadedPlugIn::OpenBundle(const std::string& path)
         throw PlugInError("cannot load plug-in " + path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode))
         throw PlugInError("cannot load plug-in " + path + ": " + FileKind(st.st_mode) + ", not a plug-in file");
+    // The loader's own message for these would mislead, or it would map what
+    // is not there.
+    const std::string problem = ElfLoadProblem(path);
+    if (!problem.empty())
+        throw PlugInError("cannot load plug-in " + path + ": " + problem);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();

@@ -70,3 +70,14 @@ std::string PlugInFilePath(const std::string& path)
         return "./" + path;
     return path;
 }
+
+std::string DefaultPlugInPath(const std::string& program)
+{
+    if (program.empty() || program[0] != '/')
+        return "";
+    const std::size_t own = program.rfind('/');  // the end of the program's directory
+    if (own == 0)
+        return "";
+    const std::size_t above = program.rfind('/', own - 1);
+    return program.substr(0, above + 1) + "Corvane2022.QuarvelPlugin/Versions/A/Corvane2022";
+}

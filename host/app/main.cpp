@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,19 +42,18 @@ constexpr uint64_t kNamedOutsideTable = 10;
 // Bytes read or decoded at a time.
 constexpr std::size_t kInputPiece = 64 * 1024;
 
-const char* const kBundleExecutable = "Corvane2022.QuarvelPlugin/Versions/A/Corvane2022";
-
 void Fail(const std::string& message)
 {
     std::fprintf(stderr, "quarvel-host: %s\n", message.c_str());
 }
 
 // A closed standard descriptor is held by /dev/null opened the wrong way
-// round: using it fails with EBADF as before, and nothing the program opens
-// (the bundle, say) can take its number.
+// round (standard input for writing, standard output and error for reading):
+// using it fails with EBADF as before, and nothing the program opens (the
+// bundle, say) can take its number.
 void HoldClosedStandardDescriptors()
 {
-    const int modes[] = {O_WRONLY, O_RDONLY, O_WRONLY};
+    const int modes[] = {O_WRONLY, O_RDONLY, O_RDONLY};
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             const int held = open("/dev/null", modes[fd]);
@@ -63,18 +63,23 @@ void HoldClosedStandardDescriptors()
     }
 }
 
-// The bundle built next to this program: <build>/bin/quarvel-host ->
-// <build>/Corvane2022.QuarvelPlugin/Versions/A/Corvane2022.
-std::string DefaultPluginPath()
+// The bundle built next to this program; a PlugInError where the program's
+// own directory cannot be found (never a path relative to the current
+// directory, where any file of that name would be loaded).
+std::string BundleNextToProgram()
 {
     char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const char* const ask = "; give the plug-in's path with --plugin PATH";
     if (n <= 0)
-        return kBundleExecutable;
-    std::string path(self, static_cast<std::size_t>(n));
-    path.erase(path.rfind('/'));   // bin
-    path.erase(path.rfind('/') + 1);
-    return path + kBundleExecutable;
+        throw PlugInError(std::string("cannot find the plug-in next to this program: /proc/self/exe cannot be read (") +
+                          (n < 0 ? std::strerror(errno) : "empty") + ")" + ask);
+    const std::string program(self, static_cast<std::size_t>(n));
+    const std::string path = DefaultPlugInPath(program);
+    if (path.empty())
+        throw PlugInError("cannot find the plug-in next to this program: its directory is unknown (it runs as " +
+                          program + ")" + ask);
+    return path;
 }
 
 std::string CodePointName(uint32_t c)
@@ -108,11 +113,11 @@ public:
             PrintRow(c);
     }
 
-    // The closing line on characters outside the table; the exit status so far.
+    // The closing line on characters outside the table, unless output has
+    // failed; the exit status so far.
     int Finish()
     {
-        if (outside_ > kNamedOutsideTable) {
-            out_.Flush();
+        if (outside_ > kNamedOutsideTable && out_.Flush()) {
             Fail(std::to_string(outside_ - kNamedOutsideTable) +
                  " more characters outside the ruby table were skipped (" + std::to_string(outside_) +
                  " in all)");
@@ -136,7 +141,8 @@ private:
     {
         if (++outside_ > kNamedOutsideTable)
             return;
-        out_.Flush();  // the rows before it come first
+        if (!out_.Flush())  // the rows before it come first
+            return;
         Fail(CodePointName(c) + " is outside the ruby table (U+4E00..U+9FA5); skipped");
     }
 
@@ -146,7 +152,8 @@ private:
 };
 
 // Decodes one input in pieces and prints its rows. False when it is not UTF-8
-// or cannot be read; Error() then says so.
+// or cannot be read; Error() then says so. Once output has failed, nothing
+// more is read or judged.
 class InputPrinter
 {
 public:
@@ -161,7 +168,7 @@ public:
         Utf8StreamDecoder decoder;
         const std::string name = "argument " + std::to_string(text.position);
         const char* bytes = text.bytes;
-        for (std::size_t left = std::strlen(bytes); left > 0;) {
+        for (std::size_t left = std::strlen(bytes); left > 0 && !out_.Failed();) {
             const std::size_t n = left < kInputPiece ? left : kInputPiece;
             if (!Decode(decoder, bytes, n, false, name))
                 return false;
@@ -209,14 +216,14 @@ private:
         const bool ok = decoder.Feed(bytes, size, codePoints_);
         const std::size_t skip = atStart && !codePoints_.empty() && codePoints_[0] == kByteOrderMark ? 1 : 0;
         rows_.Print(codePoints_.data() + skip, codePoints_.size() - skip);
-        if (!ok)
+        if (!ok && !out_.Failed())
             Refuse(decoder, name);
         return ok;
     }
 
     bool Finish(Utf8StreamDecoder& decoder, const std::string& name)
     {
-        if (decoder.Finish())
+        if (out_.Failed() || decoder.Finish())
             return true;
         Refuse(decoder, name);
         return false;
@@ -234,31 +241,45 @@ private:
     std::vector<uint32_t> codePoints_;
 };
 
-int Run(int argc, char** argv)
+// The end of a run whose memory ran out outside a plug-in call: what was
+// being done, without allocating.
+void OutOfMemory(const char* doing)
 {
+    std::fprintf(stderr, "quarvel-host: out of memory %s\n", doing);
+}
+
+// `doing` follows the steps, for a message should memory run out.
+int Run(int argc, char** argv, const char*& doing)
+{
+    doing = "reading the command line";
     const ParsedOptions parsed = ParseOptions(argc, argv);
     if (!parsed.error.empty()) {
         Fail(parsed.error);
-        std::fputs("usage: quarvel-host [--plugin PATH] [--all] [--] [TEXT...]  (--help tells more)\n", stderr);
+        const char* usage = UsageText();
+        std::fprintf(stderr, "%.*s  (--help tells more)\n", static_cast<int>(std::strcspn(usage, "\n")), usage);
         return kExitError;
     }
     const Options& options = parsed.options;
+    doing = "setting up output";
     RowWriter out(STDOUT_FILENO);
     int status = 0;
 
     if (options.help) {
         out.WriteText(UsageText(), std::strlen(UsageText()));
     } else {
-        const std::string path =
-            options.pluginPath.empty() ? DefaultPluginPath() : PlugInFilePath(options.pluginPath);
         try {
+            doing = "loading the plug-in";
+            const std::string path =
+                options.pluginPath.empty() ? BundleNextToProgram() : PlugInFilePath(options.pluginPath);
             LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
             plugIn.Start();
             RowPrinter rows(plugIn.Data(), out);
             std::string inputError;
             if (options.all) {
+                doing = "printing every row";
                 rows.PrintAll();
             } else {
+                doing = options.texts.empty() ? "reading standard input" : "reading the text arguments";
                 InputPrinter input(rows, out);
                 if (options.texts.empty()) {
                     input.PrintStandardInput();
@@ -270,19 +291,27 @@ int Run(int argc, char** argv)
                 }
                 inputError = input.Error();
             }
+            doing = "writing messages";
             status = rows.Finish();
             if (!inputError.empty()) {
                 out.Flush();  // the rows before the bad input come first
                 Fail(inputError);
                 status = kExitError;
             }
+            doing = "stopping the plug-in";
             plugIn.Stop();
         } catch (const PlugInError& e) {
             out.Flush();
             Fail(e.what());
             status = kExitError;
+        } catch (const std::bad_alloc&) {
+            // The plug-in is stopped; the rows before go out first.
+            out.Flush();
+            OutOfMemory(doing);
+            status = kExitError;
         }
     }
+    doing = "writing messages";
     if (!out.Flush()) {
         Fail(std::string("cannot write output: ") + std::strerror(out.Error()));
         status = kExitError;
@@ -298,8 +327,12 @@ int main(int argc, char** argv)
     // The stand-in's string counters are test bookkeeping a host's string
     // class does not have, and nothing here reads them.
     standin::CountStrings(false);
+    const char* doing = "starting";
     try {
-        return Run(argc, argv);
+        return Run(argc, argv, doing);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory(doing);
+        return kExitError;
     } catch (const std::exception& e) {
         Fail(e.what());
         return kExitError;

@@ -60,13 +60,17 @@ void Record(bool isNew, std::size_t size, void* block)
 // transparent huge pages: a fresh 4 MB buffer then costs two page faults
 // instead of about a thousand. The last large block given back is kept, still
 // resident, for the next large request it is long enough for: a table built
-// after another one touches no new page at all. The kernel may refuse huge
-// pages (madvise fails, or transparent huge pages are off): the block then
-// has ordinary pages, nothing else changes.
+// after another one touches no new page at all. Only one block is kept, and
+// only one of at most a few table buffers; a longer one is unmapped at once.
+// The kernel may refuse huge pages (madvise fails, or transparent huge pages
+// are off): the block then has ordinary pages, nothing else changes. Where
+// the mapping itself is refused (it asks 2 MB more than the block, for the
+// alignment), malloc serves the block.
 namespace large {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kThreshold = kHugePage;
+constexpr std::size_t kKeepAtMost = std::size_t{16} << 20;
 
 std::mutex gCacheMutex;
 Header* gCached = nullptr;  // the kept block's mapping, or null
@@ -91,12 +95,13 @@ std::size_t MappingLength(std::size_t size)
     return (kHeader + size + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-// A fresh mapping of `length` bytes (a multiple of 2 MB) at a 2 MB boundary.
+// A fresh mapping of `length` bytes (a multiple of 2 MB) at a 2 MB boundary,
+// or null.
 Header* Map(std::size_t length)
 {
     void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
-        throw std::bad_alloc();
+        return nullptr;
     const auto begin = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t start = (begin + kHugePage - 1) / kHugePage * kHugePage;
     if (start != begin)
@@ -110,10 +115,11 @@ Header* Map(std::size_t length)
     return reinterpret_cast<Header*>(start);
 }
 
+// The kept block or a fresh mapping for `size` bytes; null when neither can be had.
 Header* Take(std::size_t size)
 {
     if (size > SIZE_MAX - kHeader - 2 * kHugePage)
-        throw std::bad_alloc();
+        return nullptr;
     const std::size_t length = MappingLength(size);
     {
         std::lock_guard<std::mutex> lock(gCacheMutex);
@@ -124,15 +130,16 @@ Header* Take(std::size_t size)
         }
     }
     Header* header = Map(length);
-    header->mapped = length;
+    if (header != nullptr)
+        header->mapped = length;
     return header;
 }
 
-// Keeps the block if nothing is kept or the kept one is shorter; unmaps the
-// other.
+// Keeps the block if it is not too long and nothing is kept or the kept one
+// is shorter; unmaps the other.
 void Give(Header* header)
 {
-    {
+    if (header->mapped <= kKeepAtMost) {
         std::lock_guard<std::mutex> lock(gCacheMutex);
         if (gCached == nullptr || gCached->mapped < header->mapped)
             std::swap(gCached, header);
@@ -222,10 +229,10 @@ void* RTLCompatibleNewDelegate(std::size_t size)
     auto& s = standin::detail::GetState();
     if (standin::detail::Trip(s.failAllocationIn))
         throw std::bad_alloc();
-    Header* header;
-    if (size >= standin::large::kThreshold && standin::large::Enabled()) {
+    Header* header = nullptr;
+    if (size >= standin::large::kThreshold && standin::large::Enabled())
         header = standin::large::Take(size);
-    } else {
+    if (header == nullptr) {
         if (size > SIZE_MAX - standin::kHeader)
             throw std::bad_alloc();
         header = static_cast<Header*>(std::malloc(standin::kHeader + (size == 0 ? 1 : size)));
