@@ -148,14 +148,15 @@ WideString::~WideString()
 
 std::string WideString::ToUtf8() const
 {
-    // A unit takes at most three bytes; a surrogate pair four for two units.
-    std::string out(static_cast<std::size_t>(length_) * 3, '\0');
-    char* const start = &out[0];
-    char* end = start;
+    std::string out;
+    out.reserve(length_);
     const char16_t* units = Units();
-    for (uint32_t i = 0; i < length_;)
-        end = PutUtf8(end, NextCodePoint(units, length_, i));
-    out.resize(static_cast<std::size_t>(end - start));
+    for (uint32_t i = 0; i < length_;) {
+        char bytes[kMaxUtf8Bytes];
+        const char* const end = PutUtf8(bytes, NextCodePoint(units, length_, i));
+        for (const char* b = bytes; b != end; ++b)
+            out.push_back(*b);
+    }
     return out;
 }
 
