@@ -93,7 +93,7 @@ BENCHMARK(BM_StringWorkOfOneTable)->ArgName("counted")->Arg(1)->Arg(0)->Unit(ben
 
 // The same string work over the table's own 125,412 values, each made from
 // its own text (wide for the first four fields, narrow for the last two, as
-// the builders do), laid out one after another: 2.9 MB of text, where the
+// the builders do), laid out one after another: 1.6 MB of text, where the
 // bundle's merged literals take 0.2 MB. Against BM_StringWorkOfOneTable it
 // shows what reading distinct literals adds; against BM_CreateDestroyRubydata
 // what the walk through the builders' code adds.
