@@ -29,11 +29,11 @@
 
 #include "host/IPlugIn.h"
 #include "host/StandIn.h"
+#include "host/app/LoadedPlugIn.h"
+#include "ruby/ICorvaneData.h"
 
 namespace {
 
-constexpr int32_t kHostPlugInId = 0x0C0A;
-constexpr int32_t kRubydataImpl = 0x1E5D00;
 constexpr int kWarmRuns = 5;
 
 long MinorFaults()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/IPlugIn.h"
+#include "host/IStartupShutdownService.h"
 #include "host/StandIn.h"
 #include "ruby/ICorvaneData.h"
 
@@ -41,8 +42,8 @@ TEST_F(BundleTest, RegistersRubydataBeforeNoxstartShut)
     plugIn->RegisterFactories(9);
     const auto& impls = session_.registry.Implementations();
     ASSERT_EQ(impls.size(), 2u);
-    ASSERT_EQ(impls[0].implId, 0x1E5D00);
-    ASSERT_EQ(impls[1].implId, 0x1E5D01);
+    ASSERT_EQ(impls[0].implId, kRubydataImpl);
+    ASSERT_EQ(impls[1].implId, kNoxStartupShutdownImpl);
     EXPECT_EQ(impls[0].size(), 24u);
     EXPECT_EQ(impls[1].size(), 16u);
 

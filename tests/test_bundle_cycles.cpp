@@ -14,6 +14,7 @@
 
 #include "host/IPlugIn.h"
 #include "host/StandIn.h"
+#include "host/app/LoadedPlugIn.h"
 #include "ruby/ICorvaneData.h"
 
 #include "tests/Sanitizers.h"
@@ -48,13 +49,13 @@ void RunCycle(int cycle)
         standin::Session session;
         standin::SetExecutionContextSession(&session);
         IPlugIn* plugIn = getPlugIn();
-        plugIn->SetPlugInId(0x0C0A);
+        plugIn->SetPlugInId(kHostPlugInId);
         static int hostToken = 0;
         plugIn->InitPlugInFile(&hostToken);
-        plugIn->RegisterFactories(0x0C0A);
+        plugIn->RegisterFactories(kHostPlugInId);
         standin::SetExecutionContextSession(nullptr);
 
-        const standin::RegisteredImplementation* ruby = session.registry.Find(0x1E5D00);
+        const standin::RegisteredImplementation* ruby = session.registry.Find(kRubydataImpl);
         ASSERT_NE(ruby, nullptr);
         standin::CountingOwner owner;
         void* object = ruby->create(&owner);

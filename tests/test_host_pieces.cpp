@@ -201,9 +201,6 @@ TEST(HostRowWriterTest, AFailedWriteStopsOutputForGood)
 
 // --- The loaded plug-in ------------------------------------------------------------------
 
-constexpr int32_t kRubydataImpl = 0x1E5D00;
-constexpr int32_t kNoxStartupShutdownImpl = 0x1E5D01;
-
 // What the fake plug-in and its services were asked to do, in order.
 std::vector<std::string> gEvents;
 enum class Fault { None, NullEntry, EntryThrows, StartupThrows, CreateRubyThrows, ShutdownThrows, DestroyRubyThrows };

@@ -17,10 +17,6 @@
 
 namespace {
 
-constexpr int32_t kHostPlugInId = 0x0C0A;
-constexpr int32_t kRubydataImpl = 0x1E5D00;
-constexpr int32_t kNoxStartupShutdownImpl = 0x1E5D01;
-
 const char* FileKind(mode_t mode)
 {
     if (S_ISDIR(mode))

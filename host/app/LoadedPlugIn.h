@@ -5,6 +5,7 @@
 // the bundle.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,9 @@ namespace standin {
 class Session;
 struct RegisteredImplementation;
 } // namespace standin
+
+// The id the host gives the plug-in (SetPlugInId, RegisterFactories).
+constexpr int32_t kHostPlugInId = 0x0C0A;
 
 // A plug-in that cannot be loaded or that failed; the text says which and why.
 class PlugInError : public std::runtime_error

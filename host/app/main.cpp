@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr uint32_t kFirst = 0x4E00;
-constexpr uint32_t kLast = 0x9FA5;
 constexpr uint32_t kByteOrderMark = 0xFEFF;
 constexpr int kExitOutsideTable = 1;
 constexpr int kExitError = 2;
@@ -95,7 +93,7 @@ public:
     {
         for (std::size_t i = 0; i < count && !out_.Failed(); ++i) {
             const uint32_t c = codePoints[i];
-            if (c >= kFirst && c <= kLast)
+            if (c >= kRubyFirstCodePoint && c <= kRubyLastCodePoint)
                 PrintRow(c);
             else if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
                 Outside(c);
@@ -104,7 +102,7 @@ public:
 
     void PrintAll()
     {
-        for (uint32_t c = kFirst; c <= kLast && !out_.Failed(); ++c)
+        for (uint32_t c = kRubyFirstCodePoint; c <= kRubyLastCodePoint && !out_.Failed(); ++c)
             PrintRow(c);
     }
 
@@ -137,7 +135,8 @@ private:
         if (++outside_ > kNamedOutsideTable)
             return;
         out_.Flush();  // the rows before it come first
-        Fail(CodePointName(c) + " is outside the ruby table (U+4E00..U+9FA5); skipped");
+        Fail(CodePointName(c) + " is outside the ruby table (" + CodePointName(kRubyFirstCodePoint) + ".." +
+             CodePointName(kRubyLastCodePoint) + "); skipped");
     }
 
     ICorvaneData& data_;
