@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "plugin/NoxstartShut.h"
 #include "ruby/Rubydata.h"
 #include "tests/HostView.h"

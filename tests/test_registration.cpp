@@ -11,7 +11,7 @@
 #include "host/IStartupShutdownService.h"
 #include "host/IZyUnknown.h"
 #include "host/Session.h"
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "host/app/LoadedPlugIn.h"
 #include "plugin/FactoryNodes.h"
 #include "plugin/NoxstartShut.h"
@@ -56,7 +56,7 @@ protected:
         return kinds;
     }
 
-    standin::Session session_;
+    standin::RecordingSession session_;
 };
 
 // Every other file uses these names; the values are written out here alone.

@@ -12,7 +12,6 @@
 #include <exception>
 
 #include "host/IStartupShutdownService.h"
-#include "host/StandIn.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {
@@ -111,7 +110,6 @@ LoadedPlugIn::Bundle LoadedPlugIn::OpenBundle(const std::string& path)
 
 LoadedPlugIn::LoadedPlugIn(Bundle bundle)
     : bundle_(std::move(bundle)),
-      session_(new standin::Session),
       rubyOwner_(new ServiceOwner),
       startupOwner_(new ServiceOwner)
 {
@@ -126,9 +124,9 @@ LoadedPlugIn::~LoadedPlugIn()
     }
 }
 
-void LoadedPlugIn::Start()
+void LoadedPlugIn::Register()
 {
-    standin::SetExecutionContextSession(session_.get());
+    standin::SetExecutionContextSession(&session_);
     sessionCurrent_ = true;
 
     const std::string& path = bundle_.path;
@@ -141,9 +139,16 @@ void LoadedPlugIn::Start()
         plugIn->InitPlugInFile(&hostToken);
         plugIn->RegisterFactories(kHostPlugInId);
     });
+    registered_ = true;
+}
 
-    ruby_.factory = session_->registry.Find(kRubydataImpl);
-    startup_.factory = session_->registry.Find(kNoxStartupShutdownImpl);
+void LoadedPlugIn::Start()
+{
+    if (!registered_)
+        Register();
+    const std::string& path = bundle_.path;
+    ruby_.factory = registry_.Find(kRubydataImpl);
+    startup_.factory = registry_.Find(kNoxStartupShutdownImpl);
     if (ruby_.factory == nullptr || startup_.factory == nullptr)
         throw PlugInError("plug-in " + path + " did not register both implementations");
 

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "host/StandIn.h"
 #include "host/WideString.h"
 #include "host/app/LoadedPlugIn.h"
 #include "host/app/Options.h"
@@ -294,9 +293,6 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     HoldClosedStandardDescriptors();
-    // The stand-in's string counters are test bookkeeping a host's string
-    // class does not have, and nothing here reads them.
-    standin::CountStrings(false);
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {
