@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/Q7Memory.h"
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "host/WideString.h"
 #include "ruby/Rubydata.h"
 
@@ -31,27 +31,28 @@ void BM_PlainCopyOfTableBytes(benchmark::State& state)
 }
 BENCHMARK(BM_PlainCopyOfTableBytes)->Unit(benchmark::kMicrosecond);
 
-// Counted: the stand-in string class keeps its test counters (three shared
-// atomic updates per string made, copied or destroyed). Uncounted: as a host
-// string class without test bookkeeping would be.
+// Counted: the stand-in keeps its test counters (shared atomic updates for
+// every string made, copied or destroyed and every block). Uncounted: as a
+// host framework without test bookkeeping would run.
 void BM_CreateDestroyRubydata(benchmark::State& state)
 {
     standin::CountingOwner owner;
     standin::ResetCounters();
-    standin::CountStrings(state.range(0) != 0);
+    standin::KeepCounters(state.range(0) != 0);
     for (auto _ : state) {
         void* object = CreateRubydata(&owner);
         benchmark::DoNotOptimize(object);
         DestroyRubydata(object);
     }
     // What one object holds, from the stand-in allocator's own count.
+    standin::KeepCounters(true);
     const auto before = standin::GetCounters();
     void* object = CreateRubydata(&owner);
     const auto held = standin::GetCounters();
     DestroyRubydata(object);
     state.counters["blocks_per_object"] = static_cast<double>(held.allocations - before.allocations);
     state.counters["bytes_per_object"] = static_cast<double>(held.liveBytes - before.liveBytes);
-    standin::CountStrings(true);
+    standin::KeepCounters(false);
 }
 BENCHMARK(BM_CreateDestroyRubydata)->ArgName("counted")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
@@ -79,7 +80,7 @@ void BM_StringWorkOfOneTable(benchmark::State& state)
 {
     static const wchar_t* const kTexts[] = {L"zhōng", L"Zhōng", L"ZHŌNG", L"ㄓㄨㄥ"};
     static const char* const kNarrow[] = {"4", "ZHONG1,04;"};
-    standin::CountStrings(state.range(0) != 0);
+    standin::KeepCounters(state.range(0) != 0);
     for (auto _ : state) {
         StringWorkOfOneTable([](uint32_t i) {
             const uint32_t field = i % kRubyFieldsPerRow;
@@ -87,13 +88,13 @@ void BM_StringWorkOfOneTable(benchmark::State& state)
                              : WideString(kNarrow[field - 4], -1);
         });
     }
-    standin::CountStrings(true);
+    standin::KeepCounters(false);
 }
 BENCHMARK(BM_StringWorkOfOneTable)->ArgName("counted")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The same string work over the table's own 125,412 values, each made from
 // its own text (wide for the first four fields, narrow for the last two, as
-// the builders do), laid out one after another: 2.9 MB of text, where the
+// the builders do), laid out one after another: 1.6 MB of text, where the
 // bundle's merged literals take 0.2 MB. Against BM_StringWorkOfOneTable it
 // shows what reading distinct literals adds; against BM_CreateDestroyRubydata
 // what the walk through the builders' code adds.
@@ -121,14 +122,14 @@ void BM_StringWorkOverTheTablesTexts(benchmark::State& state)
         }
         DestroyRubydata(data);
     }
-    standin::CountStrings(state.range(0) != 0);
+    standin::KeepCounters(state.range(0) != 0);
     for (auto _ : state) {
         StringWorkOfOneTable([&](uint32_t i) {
             return i % kRubyFieldsPerRow < 4 ? WideString(wide.data() + offsets[i], WideString::kWholeWideText)
                                              : WideString(narrow.data() + offsets[i], -1);
         });
     }
-    standin::CountStrings(true);
+    standin::KeepCounters(false);
     state.counters["text_bytes"] = static_cast<double>(wide.size() * sizeof(wchar_t) + narrow.size());
 }
 BENCHMARK(BM_StringWorkOverTheTablesTexts)->ArgName("counted")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
@@ -136,12 +137,12 @@ BENCHMARK(BM_StringWorkOverTheTablesTexts)->ArgName("counted")->Arg(1)->Arg(0)->
 void BM_CopyOneWideString(benchmark::State& state)
 {
     const WideString source(L"zhōng", WideString::kWholeWideText);
-    standin::CountStrings(state.range(0) != 0);
+    standin::KeepCounters(state.range(0) != 0);
     for (auto _ : state) {
         WideString copy(source);
         benchmark::DoNotOptimize(copy);
     }
-    standin::CountStrings(true);
+    standin::KeepCounters(false);
 }
 BENCHMARK(BM_CopyOneWideString)->ArgName("counted")->Arg(1)->Arg(0);
 
@@ -150,12 +151,12 @@ void BM_GetterCall(benchmark::State& state)
     standin::CountingOwner owner;
     auto* data = static_cast<ICorvaneData*>(static_cast<Rubydata*>(CreateRubydata(&owner)));
     uint32_t codePoint = 0x4E2D;
-    standin::CountStrings(state.range(0) != 0);
+    standin::KeepCounters(state.range(0) != 0);
     for (auto _ : state) {
         WideString s = data->GetPinyin(codePoint);
         benchmark::DoNotOptimize(s);
     }
-    standin::CountStrings(true);
+    standin::KeepCounters(false);
     DestroyRubydata(static_cast<Rubydata*>(data));
 }
 BENCHMARK(BM_GetterCall)->ArgName("counted")->Arg(1)->Arg(0);

@@ -2,7 +2,7 @@
 # The first CreateRubydata in a fresh process against a warm one in the same
 # process, over RUNS fresh processes; prints the medians and the median ratio.
 #
-#   bench/first_create.sh [BUILD_DIR] [RUNS] [--count-strings]   (defaults: build, 21)
+#   bench/first_create.sh [BUILD_DIR] [RUNS] [--counters]   (defaults: build, 21)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// The interface id under which an implementation answers with the object that
+// owns it.
+constexpr uint32_t kUnknownInterfaceId = 306;
+
 class IZyUnknown
 {
 public:

@@ -8,8 +8,6 @@
 
 #include "host/IZyUnknown.h"
 
-constexpr uint32_t kUnknownInterfaceId = 306;
-
 template <class I>
 class CZyUnknown : public I
 {

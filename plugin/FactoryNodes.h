@@ -25,9 +25,6 @@ struct ClassFactoryNode
     ClassFactoryNode* nextNode;
 };
 
-constexpr int32_t kRubydataImpl = 0x1E5D00;
-constexpr int32_t kNoxStartupShutdownImpl = 0x1E5D01;
-
 // Heads of the lists; written only by static initialisation (and by tests that
 // point gClassFactoryList at nodes of their own for one walk).
 extern ImplementationFactoryNode* gImplementationFactoryList;

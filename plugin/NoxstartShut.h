@@ -17,7 +17,6 @@ public:
 
     // Blocks come from, and go back to, the host allocator.
     static void* operator new(std::size_t size);
-    static void* operator new(std::size_t, void* place) noexcept { return place; }
     static void operator delete(void* block) noexcept;
 };
 

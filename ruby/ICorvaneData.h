@@ -1,12 +1,20 @@
-// The ruby-data interface: six strings for every code point U+4E00..U+9FA5.
-// The host calls the operations by their place, so their order is fixed: the
-// sort key comes first among the getters.
+// The ruby-data interface: six strings for every code point from
+// kRubyFirstCodePoint to kRubyLastCodePoint. The host calls the operations by
+// their place, so their order is fixed: the sort key comes first among the
+// getters.
 #pragma once
 
 #include <cstdint>
 
 #include "host/IZyUnknown.h"
 #include "host/WideString.h"
+
+// The implementation the host creates for this interface.
+constexpr int32_t kRubydataImpl = 0x1E5D00;
+
+// The code points the getters answer for: U+4E00 to U+9FA5.
+constexpr uint32_t kRubyFirstCodePoint = 0x4E00;
+constexpr uint32_t kRubyLastCodePoint = 0x9FA5;
 
 class ICorvaneData : public IZyUnknown
 {

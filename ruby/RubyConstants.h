@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-constexpr uint32_t kRubyFirstCodePoint = 0x4E00;
-constexpr uint32_t kRubyLastCodePoint = 0x9FA5;
+#include "ruby/ICorvaneData.h"
+
 constexpr uint32_t kRubyFieldsPerRow = 6;
 constexpr uint32_t kRubyTableCapacity = (kRubyLastCodePoint - kRubyFirstCodePoint + 1) * kRubyFieldsPerRow;
 

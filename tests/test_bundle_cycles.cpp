@@ -1,7 +1,7 @@
 // The bundle loaded and unloaded 200 times in one process, as a host that
-// opens and closes documents might: each cycle registers the plug-in, makes a
-// Rubydata through the registered callbacks, reads it, destroys it and unloads
-// the bundle. Nothing may accumulate: no block, string or file of the stand-in
+// opens and closes documents might: each cycle loads the bundle as
+// quarvel-host does, registers the plug-in, makes its two services, reads the
+// Rubydata, destroys them and unloads the bundle. Nothing may accumulate: no block, string or file of the stand-in
 // framework, no mapping of the bundle, and no resident memory.
 
 #include <dlfcn.h>
@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "host/IPlugIn.h"
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
+#include "host/app/LoadedPlugIn.h"
 #include "ruby/ICorvaneData.h"
 
 #include "tests/Sanitizers.h"
@@ -39,39 +39,22 @@ long ResidentKiB()
 void RunCycle(int cycle)
 {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    void* library = dlopen(BUNDLE_EXECUTABLE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto getPlugIn = reinterpret_cast<GetPlugInProc>(dlsym(library, "GetPlugIn"));
-    ASSERT_NE(getPlugIn, nullptr);
-
     {
-        standin::Session session;
-        standin::SetExecutionContextSession(&session);
-        IPlugIn* plugIn = getPlugIn();
-        plugIn->SetPlugInId(0x0C0A);
-        static int hostToken = 0;
-        plugIn->InitPlugInFile(&hostToken);
-        plugIn->RegisterFactories(0x0C0A);
-        standin::SetExecutionContextSession(nullptr);
-
-        const standin::RegisteredImplementation* ruby = session.registry.Find(0x1E5D00);
-        ASSERT_NE(ruby, nullptr);
-        standin::CountingOwner owner;
-        void* object = ruby->create(&owner);
-        auto* data = static_cast<ICorvaneData*>(object);
+        LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(BUNDLE_EXECUTABLE));
+        plugIn.Start();
+        ICorvaneData& data = plugIn.Data();
         const uint32_t first = 0x4E00;
         const uint32_t last = 0x9FA5;
-        EXPECT_EQ(data->GetPinyin(first).ToUtf8(), "yī");
-        EXPECT_EQ(data->GetSortKey(last).ToUtf8(), "YU4,26;");
-        ruby->destroy(object);
-        EXPECT_EQ(session.registry.References(), 0) << "the registry was not released";
+        EXPECT_EQ(data.GetPinyin(first).ToUtf8(), "yī");
+        EXPECT_EQ(data.GetSortKey(last).ToUtf8(), "YU4,26;");
+        EXPECT_EQ(plugIn.Registry().References(), 0) << "the registry was not released";
+        ASSERT_NO_THROW(plugIn.Stop());
     }
 
-    ASSERT_EQ(dlclose(library), 0) << dlerror();
     // Unloaded for real: a bundle that cannot be unloaded stays mapped and its
     // at-exit handlers never run.
     void* still = dlopen(BUNDLE_EXECUTABLE, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_EQ(still, nullptr) << "the bundle stayed loaded after dlclose";
+    EXPECT_EQ(still, nullptr) << "the bundle stayed loaded after it was closed";
     if (still != nullptr)
         dlclose(still);
 

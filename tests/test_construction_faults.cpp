@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "ruby/Rubydata.h"
 #include "tests/Sanitizers.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/Q7Memory.h"
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "host/WideString.h"
 
 #include "tests/Sanitizers.h"

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "host/IStartupShutdownService.h"
+#include "host/Q7Memory.h"
 #include "host/Session.h"
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "host/VxFile.h"
 #include "host/WideString.h"
 #include "host/app/LoadedPlugIn.h"
@@ -173,9 +174,6 @@ TEST(HostRowWriterTest, AFailedWriteStopsOutputForGood)
 }
 
 // --- The loaded plug-in ------------------------------------------------------------------
-
-constexpr int32_t kRubydataImpl = 0x1E5D00;
-constexpr int32_t kNoxStartupShutdownImpl = 0x1E5D01;
 
 // What the fake plug-in and its services were asked to do, in order.
 std::vector<std::string> gEvents;
@@ -349,6 +347,60 @@ TEST(HostLoadedPlugInTest, UndoesWhatWasDoneInOrder)
         EXPECT_EQ(gEvents, c.events) << c.name;
     }
     gFault = Fault::None;
+}
+
+TEST(HostLoadedPlugInTest, RegisterAloneMakesNoServiceAndStartDoesNotRegisterAgain)
+{
+    gEvents.clear();
+    gFault = Fault::None;
+    {
+        LoadedPlugIn plugIn({"fake", &gBundleToken, &FakeGetPlugIn, &FakeClose});
+        plugIn.Register();
+        EXPECT_EQ(gEvents, (std::vector<std::string>{"GetPlugIn", "registered"}));
+        const auto& impls = plugIn.Registry().Implementations();
+        ASSERT_EQ(impls.size(), 2u);
+        for (const auto& impl : impls)
+            EXPECT_EQ(impl.plugInId, kHostPlugInId);
+        EXPECT_EQ(plugIn.Registry().References(), 0);
+
+        plugIn.Start();
+        EXPECT_EQ(impls.size(), 2u);
+    }
+    const std::vector<std::string> expected{"GetPlugIn", "registered", "create startup", "Startup", "create ruby",
+                                            "Shutdown", "destroy ruby", "destroy startup", "close"};
+    EXPECT_EQ(gEvents, expected);
+}
+
+// --- The framework the program runs on ----------------------------------------------------
+
+// The program runs without the stand-in's test bookkeeping: this test program
+// turns nothing on, so blocks, strings and files go uncounted until a test
+// asks for the counters.
+TEST(HostFrameworkDefaultsTest, CountersAreOffUntilATestTurnsThemOn)
+{
+    auto work = [] {
+        const WideString text(L"a string too long to be held inside", -1);
+        Q7Memory::RTLCompatibleDeleteDelegate(Q7Memory::RTLCompatibleNewDelegate(8));
+        delete new VxFile;
+    };
+    standin::ResetCounters();
+    work();
+    const standin::Counters off = standin::GetCounters();
+    EXPECT_EQ(off.allocations, 0u);
+    EXPECT_EQ(off.stringConstructions, 0u);
+    EXPECT_EQ(off.fileNews, 0u);
+
+    standin::KeepCounters(true);
+    work();
+    const standin::Counters on = standin::GetCounters();
+    standin::KeepCounters(false);
+    EXPECT_EQ(on.allocations, 2u);  // the string's text and the block
+    EXPECT_EQ(on.liveBlocks, 0u);
+    EXPECT_EQ(on.stringConstructions, 1u);
+    EXPECT_EQ(on.liveStrings, 0);
+    EXPECT_EQ(on.fileNews, 1u);
+    EXPECT_EQ(on.liveFiles, 0);
+    standin::ResetCounters();
 }
 
 } // namespace

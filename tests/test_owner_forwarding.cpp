@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "plugin/NoxstartShut.h"
 #include "ruby/Rubydata.h"
 #include "tests/HostView.h"
@@ -26,8 +26,8 @@ void CheckForwarding(Create create, Destroy destroy)
     void* object = create(&owner);
     auto* view = hostview::As<hostview::Unknown>(static_cast<IZyUnknown*>(object));
 
-    // 306 answers the owner itself, with one reference.
-    EXPECT_EQ(view->Slot0_QueryInterface(306), static_cast<IZyUnknown*>(&owner));
+    // kUnknownInterfaceId answers the owner itself, with one reference.
+    EXPECT_EQ(view->Slot0_QueryInterface(kUnknownInterfaceId), static_cast<IZyUnknown*>(&owner));
     EXPECT_EQ(owner.addRefs, 1);
     EXPECT_EQ(owner.queries, 0);
 
@@ -53,7 +53,7 @@ void CheckForwarding(Create create, Destroy destroy)
     // Without an owner: null for every id, counting does nothing.
     void* orphan = create(nullptr);
     auto* orphanView = hostview::As<hostview::Unknown>(static_cast<IZyUnknown*>(orphan));
-    EXPECT_EQ(orphanView->Slot0_QueryInterface(306), nullptr);
+    EXPECT_EQ(orphanView->Slot0_QueryInterface(kUnknownInterfaceId), nullptr);
     EXPECT_EQ(orphanView->Slot0_QueryInterface(1), nullptr);
     orphanView->Slot1_AddRef();
     orphanView->Slot2_Release();

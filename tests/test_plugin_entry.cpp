@@ -6,7 +6,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "plugin/PlugIn.h"
 #include "tests/HostView.h"
 

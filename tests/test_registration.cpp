@@ -1,5 +1,6 @@
-// The factory-node list as load leaves it, and the calls RegisterFactories
-// makes on the host's session and registry.
+// The values host and plug-in agree on, the factory-node list as load leaves
+// it, and the calls RegisterFactories makes on the host's session and
+// registry.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/StandIn.h"
+#include "host/IStartupShutdownService.h"
+#include "host/IZyUnknown.h"
+#include "host/Session.h"
+#include "host/StandInControls.h"
+#include "host/app/LoadedPlugIn.h"
 #include "plugin/FactoryNodes.h"
 #include "plugin/NoxstartShut.h"
 #include "plugin/PlugIn.h"
@@ -51,8 +56,29 @@ protected:
         return kinds;
     }
 
-    standin::Session session_;
+    standin::RecordingSession session_;
 };
+
+// Every other file uses these names; the values are written out here alone.
+TEST(ContractTest, ConstantsHoldTheAgreedValues)
+{
+    const struct
+    {
+        const char* name;
+        int64_t value;
+        int64_t agreed;
+    } cases[] = {
+        {"kRubydataImpl", kRubydataImpl, 0x1E5D00},
+        {"kNoxStartupShutdownImpl", kNoxStartupShutdownImpl, 0x1E5D01},
+        {"kHostPlugInId", kHostPlugInId, 0x0C0A},
+        {"kFactoryRegistryInterfaceId", kFactoryRegistryInterfaceId, 260},
+        {"kUnknownInterfaceId", kUnknownInterfaceId, 306},
+        {"kRubyFirstCodePoint", kRubyFirstCodePoint, 0x4E00},
+        {"kRubyLastCodePoint", kRubyLastCodePoint, 0x9FA5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.value, c.agreed) << c.name;
+}
 
 TEST(FactoryListTest, LoadLinksRubydataFirstThenNoxstartShut)
 {
@@ -63,13 +89,13 @@ TEST(FactoryListTest, LoadLinksRubydataFirstThenNoxstartShut)
     EXPECT_EQ(second->nextNode, nullptr);
     EXPECT_EQ(gClassFactoryList, nullptr);
 
-    EXPECT_EQ(first->implId, 0x1E5D00);
+    EXPECT_EQ(first->implId, kRubydataImpl);
     EXPECT_EQ(first->create, &CreateRubydata);
     EXPECT_EQ(first->destroy, &DestroyRubydata);
     EXPECT_EQ(first->size, &SizeOfRubydata);
     EXPECT_EQ(first->auxCallback, &RubydataAuxCallback);
 
-    EXPECT_EQ(second->implId, 0x1E5D01);
+    EXPECT_EQ(second->implId, kNoxStartupShutdownImpl);
     EXPECT_EQ(second->create, &CreateNoxstartShut);
     EXPECT_EQ(second->destroy, &DestroyNoxstartShut);
     EXPECT_EQ(second->size, &SizeOfNoxstartShut);
@@ -89,20 +115,20 @@ TEST_F(RegistrationTest, RegisterFactoriesMakesTwoCompleteWalks)
         Call::AddImplementationFactory, Call::AddImplementationFactory, Call::Release,
     };
     EXPECT_EQ(Kinds(), expected);
-    EXPECT_EQ(session_.calls[1].interfaceId, 260u);
-    EXPECT_EQ(session_.calls[5].interfaceId, 260u);
+    EXPECT_EQ(session_.calls[1].interfaceId, kFactoryRegistryInterfaceId);
+    EXPECT_EQ(session_.calls[5].interfaceId, kFactoryRegistryInterfaceId);
     EXPECT_EQ(session_.registry.References(), 0);
 
     const Call& ruby = session_.calls[7];
     EXPECT_EQ(ruby.plugInId, 7);
-    EXPECT_EQ(ruby.id, 0x1E5D00);
+    EXPECT_EQ(ruby.id, kRubydataImpl);
     EXPECT_EQ(ruby.create, &CreateRubydata);
     EXPECT_EQ(ruby.destroy, &DestroyRubydata);
     EXPECT_EQ(ruby.size, &SizeOfRubydata);
     EXPECT_EQ(ruby.auxCallback, &RubydataAuxCallback);
     const Call& nox = session_.calls[8];
     EXPECT_EQ(nox.plugInId, 7);
-    EXPECT_EQ(nox.id, 0x1E5D01);
+    EXPECT_EQ(nox.id, kNoxStartupShutdownImpl);
     EXPECT_EQ(nox.create, &CreateNoxstartShut);
     EXPECT_EQ(nox.auxCallback, nullptr);
     for (const Call* call : {&ruby, &nox})
@@ -154,10 +180,10 @@ TEST_F(RegistrationTest, RegisteringTwiceHandsBothNodesOnTwiceInOrder)
     Register(1);
     const auto& impls = session_.registry.Implementations();
     ASSERT_EQ(impls.size(), 4u);
-    EXPECT_EQ(impls[0].implId, 0x1E5D00);
-    EXPECT_EQ(impls[1].implId, 0x1E5D01);
-    EXPECT_EQ(impls[2].implId, 0x1E5D00);
-    EXPECT_EQ(impls[3].implId, 0x1E5D01);
+    EXPECT_EQ(impls[0].implId, kRubydataImpl);
+    EXPECT_EQ(impls[1].implId, kNoxStartupShutdownImpl);
+    EXPECT_EQ(impls[2].implId, kRubydataImpl);
+    EXPECT_EQ(impls[3].implId, kNoxStartupShutdownImpl);
     EXPECT_EQ(session_.registry.References(), 0);
 }
 

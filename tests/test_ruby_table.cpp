@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "ruby/RubyTable.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "ruby/Rubydata.h"
 #include "tests/HostView.h"
 

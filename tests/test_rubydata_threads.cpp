@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "ruby/ICorvaneData.h"
 #include "ruby/Rubydata.h"
 

@@ -12,15 +12,10 @@
 #include <exception>
 
 #include "host/IStartupShutdownService.h"
-#include "host/StandIn.h"
 #include "host/app/ElfCheck.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {
-
-constexpr int32_t kHostPlugInId = 0x0C0A;
-constexpr int32_t kRubydataImpl = 0x1E5D00;
-constexpr int32_t kNoxStartupShutdownImpl = 0x1E5D01;
 
 const char* FileKind(mode_t mode)
 {
@@ -121,7 +116,6 @@ LoadedPlugIn::Bundle LoadedPlugIn::OpenBundle(const std::string& path)
 
 LoadedPlugIn::LoadedPlugIn(Bundle bundle)
     : bundle_(std::move(bundle)),
-      session_(new standin::Session),
       rubyOwner_(new ServiceOwner),
       startupOwner_(new ServiceOwner)
 {
@@ -136,9 +130,9 @@ LoadedPlugIn::~LoadedPlugIn()
     }
 }
 
-void LoadedPlugIn::Start()
+void LoadedPlugIn::Register()
 {
-    standin::SetExecutionContextSession(session_.get());
+    standin::SetExecutionContextSession(&session_);
     sessionCurrent_ = true;
 
     const std::string& path = bundle_.path;
@@ -151,9 +145,16 @@ void LoadedPlugIn::Start()
         plugIn->InitPlugInFile(&hostToken);
         plugIn->RegisterFactories(kHostPlugInId);
     });
+    registered_ = true;
+}
 
-    ruby_.factory = session_->registry.Find(kRubydataImpl);
-    startup_.factory = session_->registry.Find(kNoxStartupShutdownImpl);
+void LoadedPlugIn::Start()
+{
+    if (!registered_)
+        Register();
+    const std::string& path = bundle_.path;
+    ruby_.factory = registry_.Find(kRubydataImpl);
+    startup_.factory = registry_.Find(kNoxStartupShutdownImpl);
     if (ruby_.factory == nullptr || startup_.factory == nullptr)
         throw PlugInError("plug-in " + path + " did not register both implementations");
 

@@ -2,23 +2,24 @@
 // factories are registered with, and the two services made from them. One
 // owner undoes whatever was done, in this order: Shutdown (when Startup
 // returned), destroy Rubydata, destroy the startup-shutdown service, close
-// the bundle.
+// the bundle. The one way a bundle is loaded, by the program, its tests and
+// its benchmarks alike.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "host/HostSession.h"
 #include "host/IPlugIn.h"
 
 class ICorvaneData;
 class IStartupShutdownService;
 class ServiceOwner;
 
-namespace standin {
-class Session;
-struct RegisteredImplementation;
-} // namespace standin
+// The id the host gives the plug-in (SetPlugInId, RegisterFactories).
+constexpr int32_t kHostPlugInId = 0x0C0A;
 
 // A plug-in that cannot be loaded or that failed; the text says which and why.
 class PlugInError : public std::runtime_error
@@ -54,7 +55,15 @@ public:
     // Stop(), with its failure ignored.
     ~LoadedPlugIn();
 
-    // Takes the plug-in from GetPlugIn, registers its factories, creates the
+    // Takes the plug-in from GetPlugIn and registers its factories with this
+    // plug-in's session, which stays current until Stop(). Throws PlugInError;
+    // what was done before stays for Stop() or the destructor to undo.
+    void Register();
+
+    // What the plug-in registered, after Register().
+    const standin::FactoryRegistry& Registry() const { return registry_; }
+
+    // Registers the plug-in (unless Register() did), creates the
     // startup-shutdown service and starts it, then creates Rubydata. Throws
     // PlugInError at the first step that fails; what was done before stays
     // for Stop() or the destructor to undo.
@@ -75,7 +84,8 @@ private:
     };
 
     Bundle bundle_;
-    std::unique_ptr<standin::Session> session_;
+    standin::FactoryRegistry registry_;
+    standin::Session session_{registry_};
     std::unique_ptr<ServiceOwner> rubyOwner_;
     std::unique_ptr<ServiceOwner> startupOwner_;
     Service ruby_;
@@ -83,5 +93,6 @@ private:
     IStartupShutdownService* startupService_ = nullptr;
     ICorvaneData* data_ = nullptr;
     bool sessionCurrent_ = false;
+    bool registered_ = false;
     bool started_ = false;
 };

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "host/StandIn.h"
 #include "host/WideString.h"
 #include "host/app/LoadedPlugIn.h"
 #include "host/app/Options.h"
@@ -32,8 +31,6 @@
 
 namespace {
 
-constexpr uint32_t kFirst = 0x4E00;
-constexpr uint32_t kLast = 0x9FA5;
 constexpr uint32_t kByteOrderMark = 0xFEFF;
 constexpr int kExitOutsideTable = 1;
 constexpr int kExitError = 2;
@@ -100,7 +97,7 @@ public:
     {
         for (std::size_t i = 0; i < count && !out_.Failed(); ++i) {
             const uint32_t c = codePoints[i];
-            if (c >= kFirst && c <= kLast)
+            if (c >= kRubyFirstCodePoint && c <= kRubyLastCodePoint)
                 PrintRow(c);
             else if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
                 Outside(c);
@@ -109,7 +106,7 @@ public:
 
     void PrintAll()
     {
-        for (uint32_t c = kFirst; c <= kLast && !out_.Failed(); ++c)
+        for (uint32_t c = kRubyFirstCodePoint; c <= kRubyLastCodePoint && !out_.Failed(); ++c)
             PrintRow(c);
     }
 
@@ -143,7 +140,8 @@ private:
             return;
         if (!out_.Flush())  // the rows before it come first
             return;
-        Fail(CodePointName(c) + " is outside the ruby table (U+4E00..U+9FA5); skipped");
+        Fail(CodePointName(c) + " is outside the ruby table (" + CodePointName(kRubyFirstCodePoint) + ".." +
+             CodePointName(kRubyLastCodePoint) + "); skipped");
     }
 
     ICorvaneData& data_;
@@ -324,9 +322,6 @@ int Run(int argc, char** argv, const char*& doing)
 int main(int argc, char** argv)
 {
     HoldClosedStandardDescriptors();
-    // The stand-in's string counters are test bookkeeping a host's string
-    // class does not have, and nothing here reads them.
-    standin::CountStrings(false);
     const char* doing = "starting";
     try {
         return Run(argc, argv, doing);

@@ -9,6 +9,7 @@
 
 namespace {
 
+using standin::detail::Count;
 using standin::detail::GetState;
 using standin::detail::Trip;
 
@@ -21,17 +22,17 @@ VxFile::VxFile()
     if (Trip(GetState().failFileConstructionIn))
         throw std::runtime_error("VxFile: cannot open the plug-in file");
     fileId_ = gNextFileId.fetch_add(1, std::memory_order_relaxed);
-    GetState().liveFiles.fetch_add(1, std::memory_order_relaxed);
+    Count(GetState(), GetState().liveFiles, 1);
 }
 
 VxFile::VxFile(const VxFile& other) : fileId_(other.fileId_)
 {
-    GetState().liveFiles.fetch_add(1, std::memory_order_relaxed);
+    Count(GetState(), GetState().liveFiles, 1);
 }
 
 VxFile::~VxFile()
 {
-    GetState().liveFiles.fetch_sub(1, std::memory_order_relaxed);
+    Count(GetState(), GetState().liveFiles, -1);
 }
 
 void* VxFile::operator new(std::size_t size)
@@ -39,7 +40,7 @@ void* VxFile::operator new(std::size_t size)
     void* block = std::malloc(size);
     if (block == nullptr)
         throw std::bad_alloc();
-    GetState().fileNews.fetch_add(1, std::memory_order_relaxed);
+    Count(GetState(), GetState().fileNews, 1);
     return block;
 }
 
@@ -47,7 +48,7 @@ void VxFile::operator delete(void* block) noexcept
 {
     if (block == nullptr)
         return;
-    GetState().fileDeletes.fetch_add(1, std::memory_order_relaxed);
+    Count(GetState(), GetState().fileDeletes, 1);
     std::free(block);
 }
 

@@ -12,7 +12,7 @@
 #endif
 
 #include "host/Q7Memory.h"
-#include "host/StandIn.h"
+#include "host/StandInControls.h"
 #include "host/framework/StandInState.h"
 
 // Under the address sanitizer every block comes from malloc, so that the
@@ -198,9 +198,9 @@ std::vector<MemoryEvent> MemoryEvents()
     return gEvents;
 }
 
-void CountStrings(bool on)
+void KeepCounters(bool on)
 {
-    detail::GetState().countStrings = on;
+    detail::GetState().keepCounters = on;
 }
 
 void FailAllocationAt(uint64_t n) { detail::GetState().failAllocationIn = n; }
@@ -242,9 +242,9 @@ void* RTLCompatibleNewDelegate(std::size_t size)
     }
     header->size = size;
     void* block = reinterpret_cast<char*>(header) + standin::kHeader;
-    s.allocations.fetch_add(1, std::memory_order_relaxed);
-    s.liveBlocks.fetch_add(1, std::memory_order_relaxed);
-    s.liveBytes.fetch_add(size, std::memory_order_relaxed);
+    standin::detail::Count(s, s.allocations, 1);
+    standin::detail::Count(s, s.liveBlocks, 1);
+    standin::detail::Count(s, s.liveBytes, size);
     standin::Record(true, size, block);
     return block;
 }
@@ -257,9 +257,9 @@ void RTLCompatibleDeleteDelegate(void* block) noexcept
     auto* header = reinterpret_cast<Header*>(static_cast<char*>(block) - standin::kHeader);
     const std::size_t size = header->size;
     auto& s = standin::detail::GetState();
-    s.frees.fetch_add(1, std::memory_order_relaxed);
-    s.liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-    s.liveBytes.fetch_sub(size, std::memory_order_relaxed);
+    standin::detail::Count(s, s.frees, 1);
+    standin::detail::Count(s, s.liveBlocks, -1);
+    standin::detail::Count(s, s.liveBytes, -static_cast<int64_t>(size));
     standin::Record(false, size, block);
     if (header->mapped != 0)
         standin::large::Give(header);

@@ -1,7 +1,6 @@
-#include <stdexcept>
+#include "host/HostSession.h"
 
 #include "host/Session.h"
-#include "host/StandIn.h"
 
 namespace standin {
 namespace {
@@ -15,47 +14,32 @@ void SetExecutionContextSession(Session* session)
     gCurrentSession = session;
 }
 
-IZyUnknown* RecordingRegistry::QueryInterface(uint32_t interfaceId)
+IZyUnknown* FactoryRegistry::QueryInterface(uint32_t)
 {
-    if (log != nullptr) {
-        RegistryCall call{RegistryCall::QueryInterface};
-        call.interfaceId = interfaceId;
-        log->push_back(call);
-    }
     return nullptr;
 }
 
-void RecordingRegistry::AddRef()
+void FactoryRegistry::AddRef()
 {
-    if (log != nullptr)
-        log->push_back(RegistryCall{RegistryCall::AddRef});
     ++references_;
 }
 
-void RecordingRegistry::Release()
+void FactoryRegistry::Release()
 {
-    if (log != nullptr)
-        log->push_back(RegistryCall{RegistryCall::Release});
     --references_;
 }
 
-int32_t RecordingRegistry::CountFactories()
+int32_t FactoryRegistry::CountFactories()
 {
     return static_cast<int32_t>(implementations_.size());
 }
 
-int32_t RecordingRegistry::AddClassFactory(int32_t plugInId, int32_t classId, ClassFactoryProc factory)
+int32_t FactoryRegistry::AddClassFactory(int32_t, int32_t, ClassFactoryProc)
 {
-    RegistryCall call{RegistryCall::AddClassFactory};
-    call.plugInId = plugInId;
-    call.id = classId;
-    call.classFactory = factory;
-    if (log != nullptr)
-        log->push_back(call);
     return 0;
 }
 
-int32_t RecordingRegistry::RemoveFactories(int32_t plugInId)
+int32_t FactoryRegistry::RemoveFactories(int32_t plugInId)
 {
     auto before = implementations_.size();
     for (auto it = implementations_.begin(); it != implementations_.end();) {
@@ -67,32 +51,19 @@ int32_t RecordingRegistry::RemoveFactories(int32_t plugInId)
     return static_cast<int32_t>(before - implementations_.size());
 }
 
-int32_t RecordingRegistry::AddImplementationFactory(int32_t plugInId, int32_t implId,
-                                                    ImplementationCreateProc create,
-                                                    ImplementationDestroyProc destroy,
-                                                    ImplementationSizeProc size,
-                                                    ImplementationAuxProc auxCallback,
-                                                    intptr_t spare1, intptr_t spare2)
+int32_t FactoryRegistry::AddImplementationFactory(int32_t plugInId, int32_t implId,
+                                                  ImplementationCreateProc create,
+                                                  ImplementationDestroyProc destroy,
+                                                  ImplementationSizeProc size,
+                                                  ImplementationAuxProc auxCallback,
+                                                  intptr_t spare1, intptr_t spare2)
 {
-    RegistryCall call{RegistryCall::AddImplementationFactory};
-    call.plugInId = plugInId;
-    call.id = implId;
-    call.create = create;
-    call.destroy = destroy;
-    call.size = size;
-    call.auxCallback = auxCallback;
-    call.spare1 = spare1;
-    call.spare2 = spare2;
-    if (log != nullptr)
-        log->push_back(call);
-    if (failAddImplAt_ != 0 && --failAddImplAt_ == 0)
-        throw std::runtime_error("registry: cannot add the implementation");
     implementations_.push_back(
         RegisteredImplementation{plugInId, implId, create, destroy, size, auxCallback, spare1, spare2});
     return 0;
 }
 
-const RegisteredImplementation* RecordingRegistry::Find(int32_t implId) const
+const RegisteredImplementation* FactoryRegistry::Find(int32_t implId) const
 {
     for (const auto& impl : implementations_) {
         if (impl.implId == implId)
@@ -101,27 +72,12 @@ const RegisteredImplementation* RecordingRegistry::Find(int32_t implId) const
     return nullptr;
 }
 
-Session::Session()
-{
-    registry.log = &calls;
-}
-
 IZyUnknown* Session::QueryInterface(uint32_t interfaceId)
 {
-    RegistryCall call{RegistryCall::QueryInterface};
-    call.interfaceId = interfaceId;
-    calls.push_back(call);
-    if (interfaceId != kFactoryRegistryInterfaceId || answerWithoutRegistry)
+    if (interfaceId != kFactoryRegistryInterfaceId)
         return nullptr;
-    registry.AddRef();
-    return &registry;
-}
-
-IZyUnknown* CountingOwner::QueryInterface(uint32_t interfaceId)
-{
-    ++queries;
-    lastQueriedId = interfaceId;
-    return answer;
+    registry_.AddRef();
+    return &registry_;
 }
 
 } // namespace standin
@@ -129,8 +85,5 @@ IZyUnknown* CountingOwner::QueryInterface(uint32_t interfaceId)
 IZyUnknown* GetExecutionContextSession()
 {
     standin::Session* session = standin::gCurrentSession;
-    if (session == nullptr)
-        return nullptr;
-    session->calls.push_back(standin::RegistryCall{standin::RegistryCall::SessionFetch});
-    return session->fetchAnswersNull ? nullptr : session;
+    return session == nullptr ? nullptr : session->Fetch();
 }

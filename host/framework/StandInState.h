@@ -28,7 +28,7 @@ struct State
     std::atomic<uint64_t> failFileConstructionIn{0};
     std::atomic<uint64_t> failGetResourceFileIn{0};
     std::atomic<bool> recordEvents{false};
-    std::atomic<bool> countStrings{true};
+    std::atomic<bool> keepCounters{false};
 };
 
 inline State& GetState()
@@ -37,11 +37,11 @@ inline State& GetState()
     return state;
 }
 
-// Adds to a string counter while string counting is on.
+// Adds to a counter while the counters are kept.
 template <class T, class V>
 inline void Count(State& s, std::atomic<T>& counter, V delta)
 {
-    if (s.countStrings.load(std::memory_order_relaxed))
+    if (s.keepCounters.load(std::memory_order_relaxed))
         counter.fetch_add(static_cast<T>(delta), std::memory_order_relaxed);
 }
 

@@ -1,16 +1,15 @@
-// Controls of the stand-in framework, for the host program and the tests:
-// fault injection, counters, the current session and a recording registry.
-// The real framework has none of this.
+// Test controls of the stand-in framework: counters, the allocator's event
+// log, fault injection, a session and registry that record every call, and a
+// counting owner. All of them are off until a test turns them on; a host
+// program calls none of them. The real framework has none of this.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <vector>
 
+#include "host/HostSession.h"
 #include "host/IZyUnknown.h"
-#include "host/Session.h"
 
 namespace standin {
 
@@ -37,6 +36,11 @@ struct Counters
     int64_t liveFiles = 0;         // constructed minus destroyed VxFile objects
 };
 
+// Keeps the counters while on; off by default, so that the framework runs
+// without the bookkeeping. A test that reads the counters turns them on before
+// anything it counts is made: a block or string made while they are off is
+// not counted, nor is its end. Faults stay armed either way.
+void KeepCounters(bool on);
 Counters GetCounters();
 // Zeroes the counters and the event log and disarms every fault.
 void ResetCounters();
@@ -44,11 +48,6 @@ void ResetCounters();
 // Records every allocator event while on (off by default: the full table makes
 // hundreds of thousands of string events but only a handful of blocks).
 void RecordMemoryEvents(bool on);
-
-// String counters (constructions, copies, live strings) are kept while on, the
-// default. Benchmarks turn them off to time the strings without the
-// bookkeeping; faults stay armed either way.
-void CountStrings(bool on);
 std::vector<MemoryEvent> MemoryEvents();
 
 // --- Fault injection (1-based; 0 disarms) ------------------------------------
@@ -65,9 +64,9 @@ void FailFileConstructionAt(uint64_t n);
 void FailGetResourceFileAt(uint64_t n);
 void DisarmFaults();
 
-// --- Session and registry ----------------------------------------------------
+// --- Recording session and registry ------------------------------------------
 
-// A registry that records every call made on it, in order.
+// One call on the session or its registry, or one GetExecutionContextSession.
 struct RegistryCall
 {
     enum Kind { QueryInterface, AddRef, Release, AddClassFactory, AddImplementationFactory, SessionFetch };
@@ -84,27 +83,17 @@ struct RegistryCall
     intptr_t spare2 = 0;
 };
 
-struct RegisteredImplementation
-{
-    int32_t plugInId;
-    int32_t implId;
-    ImplementationCreateProc create;
-    ImplementationDestroyProc destroy;
-    ImplementationSizeProc size;
-    ImplementationAuxProc auxCallback;
-    intptr_t spare1;
-    intptr_t spare2;
-};
-
-class RecordingRegistry final : public IFactoryRegistry
+// A registry that logs every call made on it before it does what the plain
+// registry does.
+class RecordingRegistry final : public FactoryRegistry
 {
 public:
+    explicit RecordingRegistry(std::vector<RegistryCall>& log) : log_(log) {}
+
     IZyUnknown* QueryInterface(uint32_t interfaceId) override;
     void AddRef() override;
     void Release() override;
-    int32_t CountFactories() override;
     int32_t AddClassFactory(int32_t plugInId, int32_t classId, ClassFactoryProc factory) override;
-    int32_t RemoveFactories(int32_t plugInId) override;
     int32_t AddImplementationFactory(int32_t plugInId, int32_t implId,
                                      ImplementationCreateProc create,
                                      ImplementationDestroyProc destroy,
@@ -112,44 +101,35 @@ public:
                                      ImplementationAuxProc auxCallback,
                                      intptr_t spare1, intptr_t spare2) override;
 
-    // The n-th AddImplementationFactory call from now throws std::runtime_error.
+    // The n-th AddImplementationFactory call from now throws std::runtime_error
+    // (logged, not kept).
     void FailAddImplementationAt(uint64_t n) { failAddImplAt_ = n; }
 
-    int64_t References() const { return references_; }
-    const std::vector<RegisteredImplementation>& Implementations() const { return implementations_; }
-    const RegisteredImplementation* Find(int32_t implId) const;
-
-    // Calls on this registry, shared with the session's log.
-    std::vector<RegistryCall>* log = nullptr;
-
 private:
-    int64_t references_ = 0;
+    std::vector<RegistryCall>& log_;
     uint64_t failAddImplAt_ = 0;
-    std::vector<RegisteredImplementation> implementations_;
 };
 
-// A session that answers kFactoryRegistryInterfaceId with its registry (one
-// reference added), or with null when told to.
-class Session final : public IZyUnknown
+// A session that logs every fetch and every call on it or its registry in
+// `calls`, in order.
+class RecordingSession final : public Session
 {
 public:
-    Session();
+    RecordingSession() : Session(registry), registry(calls) {}
+
     IZyUnknown* QueryInterface(uint32_t interfaceId) override;
-    void AddRef() override {}
-    void Release() override {}
+    // Logs the fetch; answers null when fetchAnswersNull is set.
+    IZyUnknown* Fetch() override;
 
+    std::vector<RegistryCall> calls;  // declared before the registry, which logs into it
     RecordingRegistry registry;
+    // Answers kFactoryRegistryInterfaceId with null.
     bool answerWithoutRegistry = false;
-    // GetExecutionContextSession logs the fetch here but answers null, as
-    // when there is no session; the logs go on recording any call made on
-    // this session or its registry.
+    // GetExecutionContextSession logs the fetch but answers null, as when
+    // there is no session; the log goes on recording any call made on this
+    // session or its registry.
     bool fetchAnswersNull = false;
-    std::vector<RegistryCall> calls;  // session and registry calls, in order
 };
-
-// Sets what GetExecutionContextSession answers (null by default). Every call of
-// GetExecutionContextSession is logged in the session's `calls`.
-void SetExecutionContextSession(Session* session);
 
 // An owning object for implementations: counts the calls made on it.
 class CountingOwner final : public IZyUnknown
