@@ -46,7 +46,7 @@ void Fail(const std::string& message)
 
 // A closed standard descriptor is held by /dev/null opened the wrong way
 // round (standard input for writing, standard output and error for reading):
-// using it fails with EBADF as before, and nothing the program opens (the
+// using it still fails with EBADF, and nothing the program opens (the
 // bundle, say) can take its number.
 void HoldClosedStandardDescriptors()
 {
