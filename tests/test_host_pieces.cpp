@@ -1,14 +1,18 @@
 // The pieces of quarvel-host on their own: the command line, the row writer,
-// and the loaded plug-in undoing what was done in the right order (decoding
-// its input: test_utf8.cpp).
+// the ELF check, and the loaded plug-in undoing what was done in the right
+// order (decoding its input: test_utf8.cpp).
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,10 +22,12 @@
 #include "host/StandInControls.h"
 #include "host/VxFile.h"
 #include "host/WideString.h"
+#include "host/app/ElfCheck.h"
 #include "host/app/LoadedPlugIn.h"
 #include "host/app/Options.h"
 #include "host/app/RowWriter.h"
 #include "ruby/ICorvaneData.h"
+#include "tests/RefusingNew.h"
 
 namespace {
 
@@ -173,16 +179,103 @@ TEST(HostRowWriterTest, AFailedWriteStopsOutputForGood)
     close(readOnly);
 }
 
+// --- The ELF check -------------------------------------------------------------------------
+
+struct Segment
+{
+    uint32_t type;
+    uint64_t offset;
+    uint64_t fileSize;
+    uint64_t memorySize;
+};
+
+// A shared object of this program's kind: this program's own ELF header made
+// ET_DYN, with `segments` for program headers right after it, in a file of
+// `fileSize` bytes (at least the headers).
+std::string SharedObject(const std::vector<Segment>& segments, std::size_t fileSize)
+{
+    ElfW(Ehdr) header;
+    FILE* self = std::fopen("/proc/self/exe", "rb");
+    EXPECT_NE(self, nullptr);
+    if (self == nullptr)
+        return "";
+    EXPECT_EQ(std::fread(&header, sizeof header, 1, self), 1u);
+    std::fclose(self);
+    header.e_type = ET_DYN;
+    header.e_phoff = sizeof header;
+    header.e_phentsize = sizeof(ElfW(Phdr));
+    header.e_phnum = static_cast<uint16_t>(segments.size());
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    for (const Segment& s : segments) {
+        ElfW(Phdr) phdr{};
+        phdr.p_type = s.type;
+        phdr.p_offset = s.offset;
+        phdr.p_filesz = s.fileSize;
+        phdr.p_memsz = s.memorySize;
+        bytes.append(reinterpret_cast<const char*>(&phdr), sizeof phdr);
+    }
+    bytes.resize(std::max(bytes.size(), fileSize));
+    return bytes;
+}
+
+// Where the loadable segments lie, judged with sums that cannot wrap; a read
+// that fails is reported as one.
+TEST(HostElfCheckTest, LoadableSegmentsAgainstTheFile)
+{
+    constexpr uint64_t kFar = uint64_t{1} << 40;
+    const struct
+    {
+        const char* name;
+        std::vector<Segment> segments;
+        std::size_t fileSize;
+        std::string problem;  // empty: sound
+    } cases[] = {
+        {"ends where the file does", {{PT_LOAD, 0, 400, 400}, {PT_LOAD, 400, 100, 4096}}, 500, ""},
+        {"a byte short", {{PT_LOAD, 0, 400, 400}, {PT_LOAD, 400, 100, 4096}}, 499,
+         "the file is cut short: it has 499 bytes, but its loadable segments end at byte 500"},
+        {"nothing from the file, far away", {{PT_LOAD, 0, 400, 400}, {PT_LOAD, kFar, 0, 4096}}, 400, ""},
+        {"not loadable, far away", {{PT_LOAD, 0, 400, 400}, {PT_NOTE, kFar, 64, 64}}, 400, ""},
+        {"more in the file than in memory", {{PT_LOAD, 0, 400, 400}, {PT_LOAD, 400, 100, 99}}, 500,
+         "a malformed ELF file: loadable segment 1 has 100 bytes in the file but 99 in memory"},
+        {"an end that wraps", {{PT_LOAD, 0, 400, 400}, {PT_LOAD, ~uint64_t{0} - 10, 100, 100}}, 500,
+         "a malformed ELF file: loadable segment 1, 100 bytes at byte 18446744073709551605, ends beyond the "
+         "largest file offset"},
+    };
+    for (const auto& c : cases) {
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        const std::string bytes = SharedObject(c.segments, c.fileSize);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, c.fileSize, file), c.fileSize) << c.name;
+        std::fflush(file);
+        EXPECT_EQ(ElfLoadProblem(fileno(file), c.fileSize), c.problem) << c.name;
+        std::fclose(file);
+    }
+
+    const int directory = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    EXPECT_EQ(ElfLoadProblem(directory, 4096), "cannot read its ELF header: Is a directory");
+    close(directory);
+}
+
 // --- The loaded plug-in ------------------------------------------------------------------
 
 // What the fake plug-in and its services were asked to do, in order.
 std::vector<std::string> gEvents;
-enum class Fault { None, NullEntry, EntryThrows, StartupThrows, CreateRubyThrows, ShutdownThrows, DestroyRubyThrows };
+enum class Fault
+{
+    None, NullEntry, EntryThrows, StartupThrows, CreateRubyThrows, ShutdownThrows, DestroyRubyThrows,
+    ShutdownThrowsThenNoMemory,  // and operator new fails until the bundle is closed
+};
 Fault gFault = Fault::None;
 
 void Event(const std::string& what, Fault fault)
 {
     gEvents.push_back(what);
+    if (fault == Fault::ShutdownThrows && gFault == Fault::ShutdownThrowsThenNoMemory) {
+        std::runtime_error broke(what + " broke");
+        RefuseNew(true);
+        throw broke;
+    }
     if (fault == Fault::None || gFault != fault)
         return;
     if (fault == Fault::EntryThrows)
@@ -276,6 +369,7 @@ IPlugIn* FakeGetPlugIn()
 
 void FakeClose(void* handle)
 {
+    RefuseNew(false);
     EXPECT_EQ(handle, &gBundleToken);
     EXPECT_EQ(GetExecutionContextSession(), nullptr) << "the session outlived the bundle";
     gEvents.push_back("close");
@@ -305,6 +399,11 @@ TEST(HostLoadedPlugInTest, UndoesWhatWasDoneInOrder)
         {"Shutdown throws", Fault::ShutdownThrows, true, "", "Shutdown failed: Shutdown broke", then(started, undone)},
         {"destroying Rubydata throws", Fault::DestroyRubyThrows, true, "", "destroying Rubydata failed",
          then(started, undone)},
+        // Every step is still taken when even the text on the failure cannot be made.
+        {"Shutdown throws, then memory runs out", Fault::ShutdownThrowsThenNoMemory, true, "", "std::bad_alloc",
+         then(started, undone)},
+        {"Shutdown throws, then memory runs out, in the destructor", Fault::ShutdownThrowsThenNoMemory, false, "",
+         "", then(started, undone)},
         {"Rubydata cannot be created after Startup", Fault::CreateRubyThrows, false,
          "creating Rubydata failed: create ruby broke", "", then(started, {"Shutdown", "destroy startup", "close"})},
         {"Startup throws", Fault::StartupThrows, false, "Startup failed: Startup broke", "",
@@ -315,6 +414,7 @@ TEST(HostLoadedPlugInTest, UndoesWhatWasDoneInOrder)
     };
     for (const OwnerCase& c : cases) {
         gEvents.clear();
+        gEvents.reserve(32);  // no allocation while operator new fails
         gFault = c.fault;
         std::string startError;
         std::string stopError;
@@ -329,6 +429,8 @@ TEST(HostLoadedPlugInTest, UndoesWhatWasDoneInOrder)
                 try {
                     plugIn.Stop();
                 } catch (const PlugInError& e) {
+                    stopError = e.what();
+                } catch (const std::bad_alloc& e) {
                     stopError = e.what();
                 }
                 plugIn.Stop();  // nothing left to undo

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -13,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,14 +134,19 @@ struct HostRun
     std::vector<std::string> args;
     Input input = Input::Empty;
     std::string text;          // Input::Text: written to a pipe `repeat` times
-    std::size_t repeat = 1;
+    std::size_t repeat = 1;    // kEndless: until the program stops reading
     Output output = Output::Captured;
     std::string directory;     // the working directory; empty: this one
     // Run from an unnamed copy of the program (a memfd), whose own directory
     // is unknown: its path is "/memfd:... (deleted)".
     bool unnamed = false;
     std::size_t addressSpaceKiB = 0;  // RLIMIT_AS; 0: as inherited
+    std::string program = kHost;      // the program file run
+    std::vector<std::string> environment;  // NAME=value, added to this one's
+    unsigned timeoutSeconds = 120;    // then SIGALRM ends a program that hangs
 };
+
+constexpr std::size_t kEndless = SIZE_MAX;
 
 struct Outcome
 {
@@ -183,7 +193,7 @@ Outcome RunHost(const HostRun& run)
         return {};
     if (run.output == Output::BrokenPipe && pipe(outPipe) != 0)
         return {};
-    std::vector<std::string> argStrings{kHost};
+    std::vector<std::string> argStrings{run.program};
     argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
     std::vector<char*> argv;
     for (std::string& a : argStrings)
@@ -192,10 +202,10 @@ Outcome RunHost(const HostRun& run)
 
     int program = -1;
     if (run.unnamed) {
-        const std::string image = ReadFile(kHost);
+        const std::string image = ReadFile(run.program);
         program = memfd_create("quarvel-host", MFD_CLOEXEC);
         if (program < 0 || write(program, image.data(), image.size()) != static_cast<ssize_t>(image.size())) {
-            ADD_FAILURE() << "cannot copy " << kHost << " into a memfd";
+            ADD_FAILURE() << "cannot copy " << run.program << " into a memfd";
             return {};
         }
     }
@@ -203,7 +213,7 @@ Outcome RunHost(const HostRun& run)
     const pid_t pid = fork();
     if (pid == 0) {
         // A hang fails the test instead of stopping it.
-        alarm(120);
+        alarm(run.timeoutSeconds);
         signal(SIGPIPE, run.output == Output::BrokenPipe ? SIG_IGN : SIG_DFL);
         switch (run.input) {
         case Input::Empty: dup2(open("/dev/null", O_RDONLY), 0); break;
@@ -227,6 +237,8 @@ Outcome RunHost(const HostRun& run)
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(126);
         }
+        for (const std::string& setting : run.environment)
+            putenv(const_cast<char*>(setting.c_str()));
         if (program >= 0)
             fexecve(program, argv.data(), environ);
         else
@@ -243,15 +255,18 @@ Outcome RunHost(const HostRun& run)
         close(inPipe[0]);
         // The host may stop reading early: a write to it fails, and the test goes on.
         const auto oldPipe = signal(SIGPIPE, SIG_IGN);
-        for (std::size_t i = 0; i < run.repeat; ++i) {
+        bool reading = true;
+        for (std::size_t i = 0; i < run.repeat && reading; ++i) {
             const char* p = run.text.data();
             std::size_t left = run.text.size();
             while (left > 0) {
                 const ssize_t n = write(inPipe[1], p, left);
                 if (n < 0 && errno == EINTR)
                     continue;
-                if (n <= 0)
+                if (n <= 0) {
+                    reading = false;
                     break;
+                }
                 p += n;
                 left -= static_cast<std::size_t>(n);
             }
@@ -303,6 +318,27 @@ std::string Repeat(const std::string& text, std::size_t times)
     return all;
 }
 
+ElfW(Ehdr) HeaderOf(const std::string& image)
+{
+    ElfW(Ehdr) header;
+    std::memcpy(&header, image.data(), sizeof header);
+    return header;
+}
+
+// Where the loadable segments of the ELF image `image` end in the file.
+std::size_t LoadEnd(const std::string& image)
+{
+    const ElfW(Ehdr) header = HeaderOf(image);
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD && segment.p_filesz != 0)
+            end = std::max<std::size_t>(end, segment.p_offset + segment.p_filesz);
+    }
+    return end;
+}
+
 std::string Directory(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
@@ -341,6 +377,18 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     const std::string cut = temp.path + "/cut-short", cpu = temp.path + "/other-cpu",
                       elfClass = temp.path + "/other-class", executable = temp.path + "/executable";
     const uint16_t otherCpu = image[18] == '\xB7' ? 62 : 183;  // x86-64 or aarch64
+    const std::string bigEndian = temp.path + "/big-endian", wrapped = temp.path + "/wrapped",
+                      wholeSegments = temp.path + "/whole-segments", byteShort = temp.path + "/a-byte-short";
+    // The file may end right where its last loadable segment does (what
+    // follows, the section headers and symbols, the loader never reads); a
+    // byte less is cut short.
+    const std::size_t loadEnd = LoadEnd(image);
+    ASSERT_LT(loadEnd, image.size());
+    WriteFile(wholeSegments, image.substr(0, loadEnd));
+    WriteFile(byteShort, image.substr(0, loadEnd - 1));
+    WriteFile(bigEndian, Patched<uint8_t>(image, EI_DATA, ELFDATA2MSB));
+    // Program headers at 2^64 - 16: their end wraps past zero.
+    WriteFile(wrapped, Patched<uint64_t>(image, offsetof(ElfW(Ehdr), e_phoff), ~uint64_t{15}));
     WriteFile(cut, image.substr(0, image.size() / 2));
     WriteFile(cpu, Patched<uint16_t>(image, 18, otherCpu));
     WriteFile(elfClass, Patched<uint8_t>(image, 4, sizeof(void*) == 8 ? 1 : 2));
@@ -357,12 +405,29 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
                                    "; this machine is ";
     const std::string classMessage = sizeof(void*) == 8 ? "a 32-bit ELF file; this program is 64-bit\n"
                                                         : "a 64-bit ELF file; this program is 32-bit\n";
+    const std::string byteShortMessage = ": the file is cut short: it has " + std::to_string(loadEnd - 1) +
+                                         " bytes, but its loadable segments end at byte " +
+                                         std::to_string(loadEnd) + "\n";
+
+    // The program copied to a directory of its own, where the dynamic
+    // loader's $ORIGIN is: there, plug.so is a cut-short copy. The plug-in
+    // asked for is the good one in a directory named "$ORIGIN" under the
+    // current one: the file checked is the file loaded, never the one the
+    // loader's expansion of the path would find.
+    const std::string copied = temp.path + "/bin/quarvel-host", origin = temp.path + "/d";
+    ASSERT_EQ(std::system(("mkdir -p '" + temp.path + "/bin' '" + origin + "/$ORIGIN'").c_str()), 0);
+    WriteFile(copied, ReadFile(kHost));
+    ASSERT_EQ(chmod(copied.c_str(), 0700), 0);
+    WriteFile(temp.path + "/bin/plug.so", image.substr(0, image.size() / 2));
+    WriteFile(origin + "/$ORIGIN/plug.so", image);
 
     auto args = [](std::vector<std::string> a) { HostRun r; r.args = std::move(a); return r; };
     auto out = [](HostRun r, Output o) { r.output = o; return r; };
     auto in = [](HostRun r, Input i, std::string text = "") { r.input = i; r.text = std::move(text); return r; };
     auto at = [](HostRun r, std::string dir) { r.directory = std::move(dir); return r; };
     auto unnamed = [](HostRun r) { r.unnamed = true; return r; };
+    auto from = [](HostRun r, std::string program) { r.program = std::move(program); return r; };
+    auto endless = [](HostRun r) { r.repeat = kEndless; r.timeoutSeconds = 30; return r; };
 
     const HostCase cases[] = {
         // output that fails
@@ -375,7 +440,11 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         // that ends inside a read piece, or is bad after what failed to go out
         {"full device, standard input", out(in(args({}), Input::Text, Repeat("一", 100000)), Output::DevFull), 2,
          "quarvel-host: cannot write output: No space left on device\n", "", -1},
-        {"full device, bad argument", out(args({Repeat("一", 40000) + "\xFF"}), Output::DevFull), 2,
+        {"full device, endless standard input", out(endless(in(args({}), Input::Text, Repeat("一", 1000))),
+                                                    Output::DevFull), 2,
+         "quarvel-host: cannot write output: No space left on device\n", "", -1},
+        // the bad byte in the piece whose rows fail to go out
+        {"full device, bad argument", out(args({Repeat("一", 20000) + "\xFF"}), Output::DevFull), 2,
          "quarvel-host: cannot write output: No space left on device\n", "", -1},
         // standard input that fails
         {"input a directory", in(args({}), Input::Directory), 2, "cannot read standard input: Is a directory", "", 0},
@@ -404,6 +473,19 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"a plug-in for another CPU", args({"--plugin", cpu, "一"}), 2, cpuMessage, "", 0},
         {"a plug-in of the other class", args({"--plugin", elfClass, "一"}), 2, classMessage, "", 0},
         {"an executable", args({"--plugin", executable, "一"}), 2, "an ELF executable, not a shared object\n", "", 0},
+        {"a plug-in of the other byte order", args({"--plugin", bigEndian, "一"}), 2,
+         "a big-endian ELF file; this machine is little-endian\n", "", 0},
+        {"program headers whose end wraps", args({"--plugin", wrapped, "一"}), 2,
+         "a malformed ELF file: its " + std::to_string(HeaderOf(image).e_phnum) +
+             " program headers at byte 18446744073709551600 end beyond the largest file offset\n",
+         "", 0},
+        {"a plug-in that ends where its segments do", args({"--plugin", wholeSegments, "一"}), 0, "", row, 1},
+        {"a plug-in a byte short of its segments", args({"--plugin", byteShort, "一"}), 2,
+         byteShort + byteShortMessage, "", 0},
+        {"a static initialiser that throws", args({"--plugin", THROWING_INIT_FIXTURE, "一"}), 2,
+         "quarvel-host: the plug-in failed while loading: the fixture's initialiser throws\n", "", 0},
+        {"$ORIGIN in the path is a directory's name", from(at(args({"--plugin", "$ORIGIN/plug.so", "一"}), origin),
+                                                           copied), 0, "", row, 1},
         // the command line
         {"empty --plugin", args({"--plugin", "", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
         {"empty --plugin=", args({"--plugin=", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
@@ -460,8 +542,11 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
 // input"), then, lower, the table's buffer (in the plug-in call that creates
 // Rubydata). That order also shows that the table's buffer needs no more
 // than malloc gives it: its own mapping asks 2 MB more, and where that is
-// refused, malloc serves the block. (The address sanitizer reserves its
-// shadow memory up front and cannot run under such a limit.)
+// refused, malloc serves the block.
+//
+// The memory tests run without the address sanitizer: it reserves its shadow
+// memory up front, which no such limit leaves room for, and its malloc must
+// come before any preloaded one.
 #ifndef CORVANE_UNDER_ASAN
 TEST(HostProgramTest, RunningOutOfAddressSpaceSaysWhatRanOut)
 {
@@ -499,6 +584,81 @@ TEST(HostProgramTest, RunningOutOfAddressSpaceSaysWhatRanOut)
         ++inputSteps;
     }
     EXPECT_GT(inputSteps, 0u) << "the table's buffer ran out before the input's, just below " << runs << " KiB";
+}
+
+// Under the least limits of address space at which the program runs at all
+// (below them the dynamic loader cannot start it: status 127, its own
+// message), the C++ runtime may have had no room for its reserve of
+// exceptions: a failed allocation there cannot even throw std::bad_alloc.
+// Every limit from just below that point to 1 MiB above it, 4 KiB apart,
+// ends with status 0 or 2 and one "quarvel-host: " line, never by a signal.
+TEST(HostProgramTest, LowAddressSpaceLimitsEndWithAMessageNeverASignal)
+{
+    auto runWith = [](std::size_t kib) {
+        HostRun run;
+        run.input = Input::Text;
+        run.text = "一";
+        run.addressSpaceKiB = kib;
+        return RunHost(run);
+    };
+    constexpr std::size_t kStep = 4;  // KiB
+    std::size_t fails = 512;
+    std::size_t starts = 256 * 1024;
+    ASSERT_EQ(runWith(fails).status, 127);
+    ASSERT_NE(runWith(starts).status, 127);
+    while (starts - fails > kStep) {
+        const std::size_t middle = (fails + starts) / 2;
+        (runWith(middle).status == 127 ? fails : starts) = middle;
+    }
+    for (std::size_t kib = starts - 16 * kStep; kib <= starts + 1024; kib += kStep) {
+        const Outcome r = runWith(kib);
+        EXPECT_LT(r.status, 128) << kib << " KiB: killed by signal " << r.status - 128 << "\n" << r.err;
+        if (r.status == 127 || r.status >= 128)
+            continue;
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << kib << " KiB: status " << r.status << "\n" << r.err;
+        if (r.status == 2) {
+            EXPECT_EQ(r.err.rfind("quarvel-host: ", 0), 0u) << kib << " KiB\n" << r.err;
+            EXPECT_EQ(CountLines(r.err), 1u) << kib << " KiB\n" << r.err;
+        }
+    }
+}
+
+// malloc, calloc and realloc failing once, at each call of a run in turn
+// (those of the dynamic loader loading the plug-in among them): the run ends
+// with its rows (a failure that glibc or the C++ runtime absorbs) or with
+// status 2 and one "quarvel-host: " line, never by a signal; and no message
+// calls the plug-in file missing after it was opened and checked.
+TEST(HostProgramTest, EachFailedAllocationInTurnEndsWithAMessage)
+{
+    TempDir temp;
+    const std::string countFile = temp.path + "/count";
+    const std::string row = "U+4E00\t一\tyī\tYī\tYĪ\tㄧ\t1\tYI1,01;\n";
+    auto runWith = [](std::vector<std::string> environment) {
+        HostRun run;
+        run.input = Input::Text;
+        run.text = "一";
+        run.environment = std::move(environment);
+        run.environment.push_back("LD_PRELOAD=" FAILING_MALLOC_FIXTURE);
+        return RunHost(run);
+    };
+    const Outcome counted = runWith({"COUNT_MALLOC_TO=" + countFile});
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    const std::string count = ReadFile(countFile);
+    ASSERT_FALSE(count.empty());
+    const unsigned long calls = std::stoul(count);
+    ASSERT_GT(calls, 10u);
+    for (unsigned long call = 1; call <= calls; ++call) {
+        const Outcome r = runWith({"FAIL_MALLOC_AT=" + std::to_string(call)});
+        const std::string which = "call " + std::to_string(call) + " of " + std::to_string(calls) + "\n" + r.err;
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << which << "status " << r.status;
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, row) << which;
+        } else {
+            EXPECT_EQ(r.err.rfind("quarvel-host: ", 0), 0u) << which;
+            EXPECT_EQ(CountLines(r.err), 1u) << which;
+            EXPECT_EQ(r.err.find("No such file"), std::string::npos) << which;
+        }
+    }
 }
 #endif
 

@@ -3,14 +3,13 @@
 #if defined(__ELF__)
 
 #include <elf.h>
-#include <fcntl.h>
 #include <link.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 // The ELF header of this program, as the linker placed it in memory: the
@@ -57,21 +56,33 @@ const char* ByteOrderName(unsigned data)
     return data == ELFDATA2LSB ? "little-endian" : data == ELFDATA2MSB ? "big-endian" : "unknown-byte-order";
 }
 
-// Reads `size` bytes at `offset`; false when the file ends first or a read fails.
-bool ReadAt(int fd, uint64_t offset, void* into, std::size_t size)
+enum class Read { Whole, Short, Failed };
+
+// Reads `size` bytes at `offset`: Short when the file ends first, Failed (with
+// errno set) when a read fails.
+Read ReadAt(int fd, uint64_t offset, void* into, std::size_t size)
 {
     auto* out = static_cast<char*>(into);
     while (size > 0) {
+        if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+            return Read::Short;
         const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return Read::Failed;
+        if (n == 0)
+            return Read::Short;
         out += n;
         offset += static_cast<uint64_t>(n);
         size -= static_cast<std::size_t>(n);
     }
-    return true;
+    return Read::Whole;
+}
+
+std::string CannotRead(const char* what)
+{
+    return std::string("cannot read ") + what + ": " + std::strerror(errno);
 }
 
 std::string CutShort(const char* what, uint64_t end, uint64_t fileSize)
@@ -80,17 +91,32 @@ std::string CutShort(const char* what, uint64_t end, uint64_t fileSize)
            std::to_string(end);
 }
 
-std::string Check(int fd)
+std::string Malformed(const std::string& what)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return std::strerror(errno);
-    const auto fileSize = static_cast<uint64_t>(st.st_size);
+    return "a malformed ELF file: " + what;
+}
+
+// The end of `size` bytes at `offset`, or false when it lies beyond the
+// largest 64-bit offset.
+bool EndOf(uint64_t offset, uint64_t size, uint64_t& end)
+{
+    if (offset > UINT64_MAX - size)
+        return false;
+    end = offset + size;
+    return true;
+}
+
+std::string Check(int fd, uint64_t fileSize)
+{
     const ElfW(Ehdr)& self = __ehdr_start;
 
     unsigned char ident[EI_NIDENT];
-    if (fileSize < sizeof ident || !ReadAt(fd, 0, ident, sizeof ident) ||
-        std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+    switch (ReadAt(fd, 0, ident, sizeof ident)) {
+    case Read::Failed: return CannotRead("its ELF header");
+    case Read::Short: return "not an ELF file";
+    case Read::Whole: break;
+    }
+    if (std::memcmp(ident, ELFMAG, SELFMAG) != 0)
         return "not an ELF file";
     if (ident[EI_CLASS] != self.e_ident[EI_CLASS])
         return std::string("a ") + ClassName(ident[EI_CLASS]) + " ELF file; this program is " +
@@ -100,28 +126,50 @@ std::string Check(int fd)
                ByteOrderName(self.e_ident[EI_DATA]);
 
     ElfW(Ehdr) header;
-    if (!ReadAt(fd, 0, &header, sizeof header))
-        return CutShort("the fields of its ELF header", sizeof header, fileSize);
+    switch (ReadAt(fd, 0, &header, sizeof header)) {
+    case Read::Failed: return CannotRead("its ELF header");
+    case Read::Short: return CutShort("the fields of its ELF header", sizeof header, fileSize);
+    case Read::Whole: break;
+    }
     if (header.e_machine != self.e_machine)
         return "built for " + MachineName(header.e_machine) + "; this machine is " + MachineName(self.e_machine);
     if (header.e_type != ET_DYN)
         return std::string(TypeName(header.e_type)) + ", not a shared object";
     if (header.e_phentsize != sizeof(ElfW(Phdr)))
-        return "a malformed ELF file: program headers of " + std::to_string(header.e_phentsize) + " bytes, not " +
-               std::to_string(sizeof(ElfW(Phdr)));
+        return Malformed("program headers of " + std::to_string(header.e_phentsize) + " bytes, not " +
+                         std::to_string(sizeof(ElfW(Phdr))));
 
-    const uint64_t headersEnd = uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
-    std::vector<ElfW(Phdr)> segments(header.e_phnum);
-    if (headersEnd > fileSize || !ReadAt(fd, header.e_phoff, segments.data(), segments.size() * sizeof(ElfW(Phdr))))
+    const uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    uint64_t headersEnd = 0;
+    if (!EndOf(header.e_phoff, tableSize, headersEnd))
+        return Malformed("its " + std::to_string(header.e_phnum) + " program headers at byte " +
+                         std::to_string(header.e_phoff) + " end beyond the largest file offset");
+    if (headersEnd > fileSize)
         return CutShort("its program headers", headersEnd, fileSize);
+    std::vector<ElfW(Phdr)> segments(header.e_phnum);
+    switch (ReadAt(fd, header.e_phoff, segments.data(), tableSize)) {
+    case Read::Failed: return CannotRead("its program headers");
+    case Read::Short: return CutShort("its program headers", headersEnd, fileSize);
+    case Read::Whole: break;
+    }
+
     uint64_t loadEnd = 0;
-    for (const ElfW(Phdr)& segment : segments) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfW(Phdr)& segment = segments[i];
         if (segment.p_type != PT_LOAD)
             continue;
-        // Both fit in 64 bits; their sum is kept from wrapping.
-        const uint64_t offset = segment.p_offset;
-        const uint64_t size = segment.p_filesz;
-        const uint64_t end = offset > UINT64_MAX - size ? UINT64_MAX : offset + size;
+        const std::string name = "loadable segment " + std::to_string(i);
+        if (segment.p_filesz > segment.p_memsz)
+            return Malformed(name + " has " + std::to_string(segment.p_filesz) + " bytes in the file but " +
+                             std::to_string(segment.p_memsz) + " in memory");
+        // A segment with nothing in the file (all of it zero-filled) maps
+        // nothing from it, wherever its offset points.
+        if (segment.p_filesz == 0)
+            continue;
+        uint64_t end = 0;
+        if (!EndOf(segment.p_offset, segment.p_filesz, end))
+            return Malformed(name + ", " + std::to_string(segment.p_filesz) + " bytes at byte " +
+                             std::to_string(segment.p_offset) + ", ends beyond the largest file offset");
         if (end > loadEnd)
             loadEnd = end;
     }
@@ -132,19 +180,14 @@ std::string Check(int fd)
 
 } // namespace
 
-std::string ElfLoadProblem(const std::string& path)
+std::string ElfLoadProblem(int fd, uint64_t fileSize)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    std::string problem = Check(fd);
-    close(fd);
-    return problem;
+    return Check(fd, fileSize);
 }
 
 #else
 
-std::string ElfLoadProblem(const std::string&)
+std::string ElfLoadProblem(int, uint64_t)
 {
     return "";
 }

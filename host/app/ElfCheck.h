@@ -5,10 +5,13 @@
 // when they are touched. ELF systems only; elsewhere nothing is checked.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// What keeps the file at `path` from being loaded as a shared object of this
-// program: not an ELF file, another class (32/64-bit), byte order or CPU,
-// not a shared object, or cut short. Empty when the headers are sound. The
+// What keeps the open file `fd`, of `fileSize` bytes, from being loaded as a
+// shared object of this program: a failed read, not an ELF file, another
+// class (32/64-bit), byte order or CPU, not a shared object, malformed
+// (offsets and sizes that wrap, a loadable segment with more bytes in the
+// file than in memory), or cut short. Empty when the headers are sound. The
 // headers are read with pread; nothing is mapped.
-std::string ElfLoadProblem(const std::string& path);
+std::string ElfLoadProblem(int fd, uint64_t fileSize);

@@ -1,18 +1,23 @@
 #include "host/app/LoadedPlugIn.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <elf.h>
 #include <link.h>
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "host/IStartupShutdownService.h"
 #include "host/app/ElfCheck.h"
+#include "host/app/ExitStatus.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {
@@ -50,8 +55,63 @@ bool IsFunction(void* address)
 #endif
 }
 
+// An open file descriptor, closed when it goes.
+struct Descriptor
+{
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    const int fd;
+};
+
+// While the dynamic loader runs the plug-in's static initialisers or
+// finalisers, an exception they let out has no handler to reach: the C++
+// runtime would end the program with SIGABRT. Around those calls, the program
+// ends as it does on any plug-in that fails: a message on standard error, and
+// exit status 2.
+class PlugInCodeGuard
+{
+public:
+    explicit PlugInCodeGuard(const char* doing) : previous_(std::set_terminate(&Terminate))
+    {
+        doing_ = doing;
+    }
+    PlugInCodeGuard(const PlugInCodeGuard&) = delete;
+    PlugInCodeGuard& operator=(const PlugInCodeGuard&) = delete;
+    ~PlugInCodeGuard() { std::set_terminate(previous_); }
+
+private:
+    [[noreturn]] static void Terminate()
+    {
+        const char* what = "it ended the program without an exception";
+        if (std::exception_ptr thrown = std::current_exception()) {
+            try {
+                std::rethrow_exception(thrown);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+                what = "an exception that is not a std::exception";
+            }
+        }
+        std::fprintf(stderr, "quarvel-host: the plug-in failed while %s: %s\n", doing_, what);
+        std::fflush(stderr);
+        _exit(kExitError);
+    }
+
+    static const char* doing_;
+    std::terminate_handler previous_;
+};
+
+const char* PlugInCodeGuard::doing_ = "loading";
+
 void CloseLibrary(void* handle)
 {
+    const PlugInCodeGuard guard("unloading");
     dlclose(handle);
 }
 
@@ -90,24 +150,57 @@ public:
 
 LoadedPlugIn::Bundle LoadedPlugIn::OpenBundle(const std::string& path)
 {
+    const auto refuse = [&path](const std::string& why) {
+        return PlugInError("cannot load plug-in " + path + ": " + why);
+    };
+    // Opened without blocking: a FIFO or a device put in the file's place
+    // must not stop the program before fstat tells what it is.
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0) {
+        const int error = errno;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw refuse(std::string(FileKind(st.st_mode)) + ", not a plug-in file");
+        throw refuse(std::strerror(error));
+    }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        throw PlugInError("cannot load plug-in " + path + ": " + std::strerror(errno));
+    if (fstat(file.fd, &st) != 0)
+        throw refuse(std::strerror(errno));
     if (!S_ISREG(st.st_mode))
-        throw PlugInError("cannot load plug-in " + path + ": " + FileKind(st.st_mode) + ", not a plug-in file");
+        throw refuse(std::string(FileKind(st.st_mode)) + ", not a plug-in file");
     // The loader's own message for these would mislead, or it would map what
     // is not there.
-    const std::string problem = ElfLoadProblem(path);
+    const std::string problem = ElfLoadProblem(file.fd, static_cast<uint64_t>(st.st_size));
     if (!problem.empty())
-        throw PlugInError("cannot load plug-in " + path + ": " + problem);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        throw refuse(problem);
+
+    // The loader opens the file checked, through its descriptor: a path of
+    // our own, which it expands no $ORIGIN, $LIB or $PLATFORM in, and which
+    // no rename of the plug-in's path since the check can change.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+    struct stat viaSelf;
+    if (stat(self.c_str(), &viaSelf) != 0 || viaSelf.st_dev != st.st_dev || viaSelf.st_ino != st.st_ino)
+        throw refuse("it cannot be loaded by its descriptor: " + self +
+                     " does not name the open file (is /proc mounted?)");
+    void* handle = nullptr;
+    {
+        const PlugInCodeGuard guard("loading");
+        handle = dlopen(self.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (handle == nullptr) {
-        const char* why = dlerror();
-        throw PlugInError("cannot load plug-in " + path + ": " + (why ? why : "unknown error"));
+        const char* said = dlerror();
+        std::string why = said != nullptr ? said : "unknown error";
+        // The loader names the file by the path it was given; the user knows it by theirs.
+        if (why.rfind(self + ": cannot open shared object file", 0) == 0)
+            why = "the dynamic loader could not open the file, which is open and readable here: it may have "
+                  "run out of memory";
+        else if (why.rfind(self + ": ", 0) == 0)
+            why.erase(0, self.size() + 2);
+        throw refuse(why);
     }
     void* entry = dlsym(handle, "GetPlugIn");
     if (entry == nullptr || !IsFunction(entry)) {
-        dlclose(handle);
+        CloseLibrary(handle);
         throw PlugInError("plug-in " + path +
                           (entry == nullptr ? " does not export GetPlugIn" : " exports GetPlugIn, but not as a function"));
     }
@@ -125,7 +218,7 @@ LoadedPlugIn::~LoadedPlugIn()
 {
     try {
         Stop();
-    } catch (const PlugInError&) {
+    } catch (...) {
         // Already failing: the first error is the one reported.
     }
 }
@@ -175,12 +268,18 @@ void LoadedPlugIn::Start()
 void LoadedPlugIn::Stop()
 {
     std::string failure;
+    bool outOfMemory = false;  // a step failed, and so did the text that says so
     auto step = [&](const char* what, auto&& call) {
         try {
             call();
         } catch (...) {
-            if (failure.empty())
-                failure = std::string(what) + " failed: " + CurrentExceptionText();
+            if (failure.empty() && !outOfMemory) {
+                try {
+                    failure = std::string(what) + " failed: " + CurrentExceptionText();
+                } catch (const std::bad_alloc&) {
+                    outOfMemory = true;
+                }
+            }
         }
     };
     if (started_) {
@@ -208,6 +307,8 @@ void LoadedPlugIn::Stop()
         bundle_.handle = nullptr;
         bundle_.close(handle);
     }
+    if (outOfMemory)
+        throw std::bad_alloc();
     if (!failure.empty())
         throw PlugInError(failure);
 }

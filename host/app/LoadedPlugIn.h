@@ -43,9 +43,12 @@ public:
         void (*close)(void* handle) = nullptr;
     };
 
-    // Opens the plug-in file at `path`: a regular file (checked before it is
-    // opened, so that a FIFO or a device never blocks), a loadable library,
-    // with a function GetPlugIn. Throws PlugInError.
+    // Opens the plug-in file at `path` once and loads that very file: a
+    // regular file (a FIFO or a device is refused without blocking), an ELF
+    // shared object of this program's kind whose headers are sound, with a
+    // function GetPlugIn. Throws PlugInError. Should the plug-in's static
+    // initialisers let an exception out, the program ends with a message and
+    // status 2 (as it does when its finalisers do, on closing).
     static Bundle OpenBundle(const std::string& path);
 
     // Owns the bundle from here on.
@@ -73,7 +76,8 @@ public:
     ICorvaneData& Data() const { return *data_; }
 
     // Undoes, in order, what was done. Throws PlugInError when a step threw,
-    // after every step has been taken.
+    // after every step has been taken (std::bad_alloc when even the text
+    // saying so could not be made).
     void Stop();
 
 private:

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "host/WideString.h"
+#include "host/app/ExitStatus.h"
 #include "host/app/LoadedPlugIn.h"
 #include "host/app/Options.h"
 #include "host/app/RowWriter.h"
@@ -32,8 +34,6 @@
 namespace {
 
 constexpr uint32_t kByteOrderMark = 0xFEFF;
-constexpr int kExitOutsideTable = 1;
-constexpr int kExitError = 2;
 // Characters outside the table named one by one; the rest are counted.
 constexpr uint64_t kNamedOutsideTable = 10;
 // Bytes read or decoded at a time.
@@ -239,17 +239,44 @@ private:
     std::vector<uint32_t> codePoints_;
 };
 
+// What the program is doing, for a message should memory run out.
+const char* gDoing = "starting";
+
 // The end of a run whose memory ran out outside a plug-in call: what was
 // being done, without allocating.
-void OutOfMemory(const char* doing)
+void OutOfMemory()
 {
-    std::fprintf(stderr, "quarvel-host: out of memory %s\n", doing);
+    std::fprintf(stderr, "quarvel-host: out of memory %s\n", gDoing);
 }
 
-// `doing` follows the steps, for a message should memory run out.
-int Run(int argc, char** argv, const char*& doing)
+// Where the C++ runtime ends the program. Short of memory from the start (a
+// tight address-space limit), the runtime has no reserve for exceptions:
+// the std::bad_alloc of a failed allocation cannot even be made, and the
+// runtime ends the program here, with no exception. Whatever the cause, the
+// program ends with a message and status 2, not with SIGABRT.
+[[noreturn]] void Terminate()
 {
-    doing = "reading the command line";
+    if (std::exception_ptr thrown = std::current_exception()) {
+        const char* what = "an exception that is not a std::exception";
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "quarvel-host: failed %s: %s\n", gDoing, what);
+    } else if (void* probe = std::malloc(256)) {
+        std::free(probe);
+        std::fprintf(stderr, "quarvel-host: ended by the C++ runtime %s\n", gDoing);
+    } else {
+        OutOfMemory();
+    }
+    _exit(kExitError);
+}
+
+int Run(int argc, char** argv)
+{
+    gDoing = "reading the command line";
     const ParsedOptions parsed = ParseOptions(argc, argv);
     if (!parsed.error.empty()) {
         Fail(parsed.error);
@@ -258,7 +285,7 @@ int Run(int argc, char** argv, const char*& doing)
         return kExitError;
     }
     const Options& options = parsed.options;
-    doing = "setting up output";
+    gDoing = "setting up output";
     RowWriter out(STDOUT_FILENO);
     int status = 0;
 
@@ -266,7 +293,7 @@ int Run(int argc, char** argv, const char*& doing)
         out.WriteText(UsageText(), std::strlen(UsageText()));
     } else {
         try {
-            doing = "loading the plug-in";
+            gDoing = "loading the plug-in";
             const std::string path =
                 options.pluginPath.empty() ? BundleNextToProgram() : PlugInFilePath(options.pluginPath);
             LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
@@ -274,10 +301,10 @@ int Run(int argc, char** argv, const char*& doing)
             RowPrinter rows(plugIn.Data(), out);
             std::string inputError;
             if (options.all) {
-                doing = "printing every row";
+                gDoing = "printing every row";
                 rows.PrintAll();
             } else {
-                doing = options.texts.empty() ? "reading standard input" : "reading the text arguments";
+                gDoing = options.texts.empty() ? "reading standard input" : "reading the text arguments";
                 InputPrinter input(rows, out);
                 if (options.texts.empty()) {
                     input.PrintStandardInput();
@@ -289,14 +316,15 @@ int Run(int argc, char** argv, const char*& doing)
                 }
                 inputError = input.Error();
             }
-            doing = "writing messages";
+            gDoing = "writing messages";
             status = rows.Finish();
             if (!inputError.empty()) {
                 out.Flush();  // the rows before the bad input come first
                 Fail(inputError);
                 status = kExitError;
             }
-            doing = "stopping the plug-in";
+            gDoing = "stopping the plug-in";
+            out.Flush();  // the rows go out before the plug-in's code runs again
             plugIn.Stop();
         } catch (const PlugInError& e) {
             out.Flush();
@@ -305,11 +333,11 @@ int Run(int argc, char** argv, const char*& doing)
         } catch (const std::bad_alloc&) {
             // The plug-in is stopped; the rows before go out first.
             out.Flush();
-            OutOfMemory(doing);
+            OutOfMemory();
             status = kExitError;
         }
     }
-    doing = "writing messages";
+    gDoing = "writing messages";
     if (!out.Flush()) {
         Fail(std::string("cannot write output: ") + std::strerror(out.Error()));
         status = kExitError;
@@ -322,11 +350,11 @@ int Run(int argc, char** argv, const char*& doing)
 int main(int argc, char** argv)
 {
     HoldClosedStandardDescriptors();
-    const char* doing = "starting";
+    std::set_terminate(&Terminate);
     try {
-        return Run(argc, argv, doing);
+        return Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        OutOfMemory(doing);
+        OutOfMemory();
         return kExitError;
     } catch (const std::exception& e) {
         Fail(e.what());
