@@ -8,15 +8,18 @@
 //
 // - As the text itself. What the decoder gives are Unicode scalar values,
 //   and the reference encoder writes them back as exactly the input (when it
-//   is valid) or the input before the reported offset (when it is not), which
-//   then decodes on its own to the same characters.
+//   is valid) or the input before the broken character (when it is not),
+//   which then decodes on its own to the same characters. A message that
+//   quotes a byte quotes the one at the error's offset; where that byte
+//   stands in place of a continuation byte, the bytes between the characters
+//   decoded and it are the start of one character.
 // - As a recipe for a text whose answer is known without the decoder: each
 //   group of four bytes is one character of a chosen width, or one malformed
 //   sequence (overlong, encoded surrogate, beyond U+10FFFF, a byte that
 //   cannot start a character, a character cut short at the end or by another
 //   byte), written by the reference encoder. The text decodes to exactly the
-//   characters before the first malformed sequence, and fails there with its
-//   offset and message.
+//   characters before the first malformed sequence, and fails with its
+//   message at its offset: the byte quoted, or else the sequence's first.
 //
 // The seeds in fuzz/corpus begin with that first byte, then the text they are
 // named for.
@@ -64,6 +67,27 @@ Utf8DecodeResult Decode(unsigned seed, const std::string& text)
     return whole;
 }
 
+std::string Hex(unsigned byte)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", byte & 0xFF);
+    return buf;
+}
+
+const char kNoContinuation[] = " where a continuation byte belongs";
+
+bool EndsWith(const std::string& s, const std::string& end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The number of bytes of the character that `lead` starts, 0 when it cannot
+// start one.
+unsigned WidthOfLead(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+}
+
 std::string ReferenceText(const std::vector<uint32_t>& codePoints)
 {
     std::string out;
@@ -90,19 +114,31 @@ void CheckText(unsigned seed, const std::string& text)
         Broken("error offset beyond the text");
     if (r.error.empty())
         Broken("invalid text without an error message");
-    const std::string before = text.substr(0, static_cast<std::size_t>(r.errorOffset));
+    const auto at = static_cast<std::size_t>(r.errorOffset);
+    if (again.size() > at)
+        Broken("characters decoded from the error's offset on");
+    const unsigned char quoted = static_cast<unsigned char>(text[at]);
+    if (r.error.compare(0, 5, "byte ") == 0 && r.error.compare(5, 4, Hex(quoted)) != 0)
+        Broken("the message quotes another byte than the one at its offset");
+    // Where a continuation byte was missing, the character it belongs to
+    // started before the offset and is not decoded.
+    std::size_t begun = at;
+    if (EndsWith(r.error, kNoContinuation)) {
+        if ((quoted & 0xC0) == 0x80)
+            Broken("a continuation byte reported as missing where there is one");
+        begun = again.size();
+        const std::string part = text.substr(begun, at - begun);
+        const unsigned width = part.empty() ? 0 : WidthOfLead(static_cast<unsigned char>(part[0]));
+        if (width < 2 || part.size() >= width ||
+            std::any_of(part.begin() + 1, part.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; }))
+            Broken("the bytes before a missing continuation byte are not the start of one character");
+    }
+    const std::string before = text.substr(0, begun);
     if (again != before)
         Broken("the characters decoded are not the text before the error");
     const Utf8DecodeResult prefix = DecodeWhole(before);
     if (!prefix.ok || prefix.codePoints != r.codePoints)
         Broken("the text before the error does not decode on its own");
-}
-
-std::string Hex(unsigned byte)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", byte & 0xFF);
-    return buf;
 }
 
 std::string CannotStart(unsigned char byte)
@@ -147,11 +183,12 @@ struct Recipe
             codePoints.push_back(codePoint);
         text += bytes;
     }
-    void AddBad(const std::string& bytes, std::string message)
+    // `at`: the offset in `bytes` that the error names.
+    void AddBad(const std::string& bytes, std::string message, std::size_t at = 0)
     {
         if (!failed) {
             failed = true;
-            errorOffset = text.size();
+            errorOffset = text.size() + at;
             error = std::move(message);
         }
         text += bytes;
@@ -200,7 +237,7 @@ Recipe Cook(const uint8_t* data, std::size_t size)
                 auto next = static_cast<unsigned char>(v);
                 if ((next & 0xC0) == 0x80)
                     next ^= 0x40;
-                r.AddBad(cut + static_cast<char>(next), "byte " + Hex(next) + " where a continuation byte belongs");
+                r.AddBad(cut + static_cast<char>(next), "byte " + Hex(next) + kNoContinuation, cut.size());
             }
         }
     }

@@ -14,7 +14,7 @@ struct Utf8DecodeResult
 {
     std::vector<uint32_t> codePoints;
     bool ok = true;
-    uint64_t errorOffset = 0;  // byte offset of the first bad sequence
+    uint64_t errorOffset = 0;  // byte offset of the first error (ErrorOffset())
     std::string error;         // what is wrong there
 };
 

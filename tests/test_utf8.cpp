@@ -67,8 +67,13 @@ TEST(Utf8DecodeTest, KnownAnswersWholeAndSplitAtEveryPoint)
         {"\xF4\x90\x80\x80", false, {}, 0, "value beyond U+10FFFF"},
         {"\xE4\xB8\xAD\xE4\xB8", false, {0x4E2D}, 3, cutShort},
         {"\xF0\x9F\x98", false, {}, 0, cutShort},
-        {"\xE4\x41", false, {}, 0, lead + "0x41" + noContinuation},
-        {"\xE4\xB8\xAD\xF0\x9F\xE4\xB8\xAD", false, {0x4E2D}, 3, lead + "0xE4" + noContinuation},
+        // A byte where a continuation byte belongs: its own offset, which the
+        // message quotes.
+        {"\xE4\x41", false, {}, 1, lead + "0x41" + noContinuation},
+        {"\xE4\xB8\x41", false, {}, 2, lead + "0x41" + noContinuation},
+        {"a\xC3\xC3\xA9", false, {'a'}, 2, lead + "0xC3" + noContinuation},
+        {"\xE4\xB8\xAD\xF0\x9F\xE4\xB8\xAD", false, {0x4E2D}, 5, lead + "0xE4" + noContinuation},
+        {"\xF0\x9F\x98\xFF", false, {}, 3, lead + "0xFF" + noContinuation},
         {"ab\xED\xA0\x80", false, {'a', 'b'}, 2, "encoded surrogate"},
         {"a\xE4\xB8\xAD\xF4\x90\x80\x80z", false, {'a', 0x4E2D}, 4, "value beyond U+10FFFF"},
     };

@@ -62,11 +62,15 @@ valgrind -q --leak-check=full --error-exitcode=1 --errors-for-leak-kinds=definit
     build/bin/quarvel-host --all >/dev/null
 
 echo "== fuzzing the host program's input decoding"
+# The fuzz target alone, with clang (fuzz/CMakeLists.txt): the decoder and the
+# fuzzer's source, no GoogleTest and none of the plug-in's sources.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
+      -DCMAKE_CXX_COMPILER="clang++-$llvm" -DCORVANE_FUZZ=ON \
+      -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_utf8
 mkdir -p build-fuzz/corpus
-"clang++-$llvm" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Wall -Wextra -Werror -I. fuzz/fuzz_utf8.cpp host/app/Utf8Stream.cpp -o build-fuzz/fuzz_utf8
 # New inputs go to build-fuzz/corpus; fuzz/corpus holds the committed seeds.
-if ! build-fuzz/fuzz_utf8 -max_total_time=30 -max_len=256 -print_final_stats=1 \
+if ! build-fuzz/bin/fuzz_utf8 -max_total_time=30 -max_len=256 -print_final_stats=1 \
         -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
     cat build-fuzz/fuzz.log
     echo "fuzzing found a failing input: build-fuzz/crash-*" >&2

@@ -13,10 +13,10 @@ std::string Hex(unsigned char byte)
 
 } // namespace
 
-bool Utf8StreamDecoder::Fail(std::string what)
+bool Utf8StreamDecoder::Fail(uint64_t offset, std::string what)
 {
     failed_ = true;
-    errorOffset_ = start_;
+    errorOffset_ = offset;
     error_ = std::move(what);
     return false;
 }
@@ -41,21 +41,21 @@ bool Utf8StreamDecoder::Feed(const char* bytes, std::size_t size, std::vector<ui
             } else if (byte >= 0xF0 && byte <= 0xF4) {
                 missing_ = 3; pending_ = byte & 0x07; minimum_ = 0x10000;
             } else {
-                return Fail("byte " + Hex(byte) + " cannot start a character");
+                return Fail(start_, "byte " + Hex(byte) + " cannot start a character");
             }
             continue;
         }
         if ((byte & 0xC0) != 0x80)
-            return Fail("byte " + Hex(byte) + " where a continuation byte belongs");
+            return Fail(consumed_ + i, "byte " + Hex(byte) + " where a continuation byte belongs");
         pending_ = (pending_ << 6) | (byte & 0x3F);
         if (--missing_ > 0)
             continue;
         if (pending_ < minimum_)
-            return Fail("overlong encoding");
+            return Fail(start_, "overlong encoding");
         if (pending_ >= 0xD800 && pending_ <= 0xDFFF)
-            return Fail("encoded surrogate");
+            return Fail(start_, "encoded surrogate");
         if (pending_ > 0x10FFFF)
-            return Fail("value beyond U+10FFFF");
+            return Fail(start_, "value beyond U+10FFFF");
         codePoints.push_back(pending_);
     }
     consumed_ += size;
@@ -67,6 +67,6 @@ bool Utf8StreamDecoder::Finish()
     if (failed_)
         return false;
     if (missing_ > 0)
-        return Fail("character cut short at the end of the input");
+        return Fail(start_, "character cut short at the end of the input");
     return true;
 }

@@ -20,13 +20,17 @@ public:
     // The input has ended; false when it ended inside a character.
     bool Finish();
 
-    // Byte offset, from the start of the input, of the first bad sequence.
+    // Byte offset, from the start of the input, of the first error: the byte
+    // Error() quotes, where it quotes one (a byte that cannot start a
+    // character, or one where a continuation byte belongs); otherwise the
+    // lead byte of the bad sequence (an overlong form, a surrogate, a value
+    // beyond U+10FFFF, a character cut short at the end).
     uint64_t ErrorOffset() const { return errorOffset_; }
     // What is wrong there.
     const std::string& Error() const { return error_; }
 
 private:
-    bool Fail(std::string what);
+    bool Fail(uint64_t offset, std::string what);
 
     uint64_t consumed_ = 0;      // bytes of the earlier pieces
     uint64_t start_ = 0;         // offset of the lead byte of the pending character
