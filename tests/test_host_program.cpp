@@ -548,16 +548,33 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
 // memory up front, which no such limit leaves room for, and its malloc must
 // come before any preloaded one.
 #ifndef CORVANE_UNDER_ASAN
+
+// `quarvel-host` given 一 on standard input and `kib` KiB of address space.
+Outcome RunWithAddressSpace(std::size_t kib)
+{
+    HostRun run;
+    run.input = Input::Text;
+    run.text = "一";
+    run.addressSpaceKiB = kib;
+    return RunHost(run);
+}
+
+// The least limit in (fails, works], within `step` KiB, at which `ok` holds
+// of a run, given that it does not at `fails` and does at `works`.
+std::size_t LeastLimit(std::size_t fails, std::size_t works, std::size_t step,
+                       const std::function<bool(const Outcome&)>& ok)
+{
+    while (works - fails > step) {
+        const std::size_t middle = (fails + works) / 2;
+        (ok(RunWithAddressSpace(middle)) ? works : fails) = middle;
+    }
+    return works;
+}
+
 TEST(HostProgramTest, RunningOutOfAddressSpaceSaysWhatRanOut)
 {
     const std::string row = "U+4E00\t一\tyī\tYī\tYĪ\tㄧ\t1\tYI1,01;\n";
-    auto runWith = [](std::size_t kib) {
-        HostRun run;
-        run.input = Input::Text;
-        run.text = "一";
-        run.addressSpaceKiB = kib;
-        return RunHost(run);
-    };
+    auto runWith = RunWithAddressSpace;
     constexpr std::size_t kStep = 16;  // KiB
     std::size_t fails = 1024;
     std::size_t runs = 64 * 1024;
@@ -566,10 +583,7 @@ TEST(HostProgramTest, RunningOutOfAddressSpaceSaysWhatRanOut)
         runs *= 2;
         ASSERT_LE(runs, std::size_t{4} << 20) << "no address space is enough";
     }
-    while (runs - fails > kStep) {
-        const std::size_t middle = (fails + runs) / 2;
-        (runWith(middle).status == 0 ? runs : fails) = middle;
-    }
+    runs = LeastLimit(fails, runs, kStep, [](const Outcome& r) { return r.status == 0; });
     const Outcome least = runWith(runs);
     EXPECT_EQ(least.status, 0) << runs << " KiB\n" << least.err;
     EXPECT_EQ(least.out, row) << runs << " KiB";
@@ -594,22 +608,13 @@ TEST(HostProgramTest, RunningOutOfAddressSpaceSaysWhatRanOut)
 // ends with status 0 or 2 and one "quarvel-host: " line, never by a signal.
 TEST(HostProgramTest, LowAddressSpaceLimitsEndWithAMessageNeverASignal)
 {
-    auto runWith = [](std::size_t kib) {
-        HostRun run;
-        run.input = Input::Text;
-        run.text = "一";
-        run.addressSpaceKiB = kib;
-        return RunHost(run);
-    };
+    auto runWith = RunWithAddressSpace;
     constexpr std::size_t kStep = 4;  // KiB
-    std::size_t fails = 512;
-    std::size_t starts = 256 * 1024;
-    ASSERT_EQ(runWith(fails).status, 127);
-    ASSERT_NE(runWith(starts).status, 127);
-    while (starts - fails > kStep) {
-        const std::size_t middle = (fails + starts) / 2;
-        (runWith(middle).status == 127 ? fails : starts) = middle;
-    }
+    constexpr std::size_t kFails = 512;
+    constexpr std::size_t kStarts = 256 * 1024;
+    ASSERT_EQ(runWith(kFails).status, 127);
+    ASSERT_NE(runWith(kStarts).status, 127);
+    const std::size_t starts = LeastLimit(kFails, kStarts, kStep, [](const Outcome& r) { return r.status != 127; });
     for (std::size_t kib = starts - 16 * kStep; kib <= starts + 1024; kib += kStep) {
         const Outcome r = runWith(kib);
         EXPECT_LT(r.status, 128) << kib << " KiB: killed by signal " << r.status - 128 << "\n" << r.err;
