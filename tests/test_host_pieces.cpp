@@ -15,12 +15,12 @@
 #include "host/IStartupShutdownService.h"
 #include "host/Q7Memory.h"
 #include "host/Session.h"
-#include "host/StandInControls.h"
 #include "host/VxFile.h"
 #include "host/WideString.h"
 #include "host/app/LoadedPlugIn.h"
 #include "host/app/Options.h"
 #include "host/app/RowWriter.h"
+#include "host/framework/controls/StandInControls.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {

@@ -5,13 +5,12 @@
 
 #include "host/MBaseResourceAccess.h"
 #include "host/VxFile.h"
-#include "host/framework/StandInState.h"
+#include "host/framework/FrameworkHook.h"
 
 namespace {
 
-using standin::detail::Count;
-using standin::detail::GetState;
-using standin::detail::Trip;
+using standin::FrameworkEvent;
+using standin::detail::Notify;
 
 std::atomic<uint64_t> gNextFileId{1};
 
@@ -19,20 +18,19 @@ std::atomic<uint64_t> gNextFileId{1};
 
 VxFile::VxFile()
 {
-    if (Trip(GetState().failFileConstructionIn))
-        throw std::runtime_error("VxFile: cannot open the plug-in file");
+    Notify(FrameworkEvent::FileConstructing);
     fileId_ = gNextFileId.fetch_add(1, std::memory_order_relaxed);
-    Count(GetState(), GetState().liveFiles, 1);
+    Notify(FrameworkEvent::FileMade);
 }
 
 VxFile::VxFile(const VxFile& other) : fileId_(other.fileId_)
 {
-    Count(GetState(), GetState().liveFiles, 1);
+    Notify(FrameworkEvent::FileMade);
 }
 
 VxFile::~VxFile()
 {
-    Count(GetState(), GetState().liveFiles, -1);
+    Notify(FrameworkEvent::FileDestroyed);
 }
 
 void* VxFile::operator new(std::size_t size)
@@ -40,7 +38,7 @@ void* VxFile::operator new(std::size_t size)
     void* block = std::malloc(size);
     if (block == nullptr)
         throw std::bad_alloc();
-    Count(GetState(), GetState().fileNews, 1);
+    Notify(FrameworkEvent::FileNew);
     return block;
 }
 
@@ -48,7 +46,7 @@ void VxFile::operator delete(void* block) noexcept
 {
     if (block == nullptr)
         return;
-    Count(GetState(), GetState().fileDeletes, 1);
+    Notify(FrameworkEvent::FileDelete);
     std::free(block);
 }
 
@@ -58,8 +56,7 @@ MBaseResourceAccess::~MBaseResourceAccess() = default;
 
 const VxFile& MBaseResourceAccess::GetResourceFile()
 {
-    if (Trip(GetState().failGetResourceFileIn))
-        throw std::runtime_error("MBaseResourceAccess: resource file unavailable");
+    Notify(FrameworkEvent::ResourceFileAsked);
     if (info_ == nullptr || info_->plugInFile == nullptr)
         throw std::runtime_error("MBaseResourceAccess: the plug-in has no file yet");
     return *info_->plugInFile;
