@@ -18,7 +18,8 @@ std::atomic<uint64_t> gNextFileId{1};
 
 VxFile::VxFile()
 {
-    Notify(FrameworkEvent::FileConstructing);
+    if (Notify(FrameworkEvent::FileConstructing))
+        throw std::runtime_error("VxFile: cannot open the plug-in file");
     fileId_ = gNextFileId.fetch_add(1, std::memory_order_relaxed);
     Notify(FrameworkEvent::FileMade);
 }
@@ -56,7 +57,8 @@ MBaseResourceAccess::~MBaseResourceAccess() = default;
 
 const VxFile& MBaseResourceAccess::GetResourceFile()
 {
-    Notify(FrameworkEvent::ResourceFileAsked);
+    if (Notify(FrameworkEvent::ResourceFileAsked))
+        throw std::runtime_error("MBaseResourceAccess: resource file unavailable");
     if (info_ == nullptr || info_->plugInFile == nullptr)
         throw std::runtime_error("MBaseResourceAccess: the plug-in has no file yet");
     return *info_->plugInFile;

@@ -1,7 +1,8 @@
 // The one hook of the stand-in framework: a function it calls at each
-// allocation, string, file and resource-file event while one is installed.
-// The test controls install theirs while a control is on; a host program
-// installs none, and then each event costs one check of a pointer.
+// allocation, string, file and resource-file event while one is installed,
+// and that can make the call under way fail. The test controls install theirs
+// while a control is on; a host program installs none, and then each event
+// costs one check of a pointer.
 #pragma once
 
 #include <atomic>
@@ -11,23 +12,26 @@ namespace standin {
 
 enum class FrameworkEvent
 {
-    Allocating,         // RTLCompatibleNewDelegate(size), before anything else; may throw std::bad_alloc
+    Allocating,         // RTLCompatibleNewDelegate(size), before anything else; may fail (std::bad_alloc)
     Allocated,          // the block it hands out (size, block)
     Freed,              // a block given back to RTLCompatibleDeleteDelegate (size, block)
-    StringFromText,     // a WideString from text, before anything else; may throw std::bad_alloc
-    StringCopying,      // a WideString copy, before anything else; may throw std::bad_alloc
+    StringFromText,     // a WideString from text, before anything else; may fail (std::bad_alloc)
+    StringCopying,      // a WideString copy, before anything else; may fail (std::bad_alloc)
     StringMade,         // a WideString constructed, whichever way
     StringDestroyed,
-    FileConstructing,   // a default-constructed VxFile, before anything else; may throw
+    FileConstructing,   // a default-constructed VxFile, before anything else; may fail (std::runtime_error)
     FileMade,           // a VxFile constructed or copied
     FileDestroyed,
     FileNew,            // VxFile::operator new served a block
     FileDelete,         // VxFile::operator delete given a block
-    ResourceFileAsked,  // MBaseResourceAccess::GetResourceFile, before anything else; may throw
+    ResourceFileAsked,  // MBaseResourceAccess::GetResourceFile, before anything else; may fail (std::runtime_error)
 };
 
-// `size` and `block` are those of the allocator's events, 0 and null otherwise.
-using FrameworkHook = void (*)(FrameworkEvent event, std::size_t size, void* block);
+// Answers true when the call under way is to fail; the framework then throws
+// what that call throws when it fails (in brackets above). Only the events
+// that may fail are asked. `size` and `block` are those of the allocator's
+// events, 0 and null otherwise.
+using FrameworkHook = bool (*)(FrameworkEvent event, std::size_t size, void* block) noexcept;
 
 // Installs `hook` in place of any other; null removes it. Events already under
 // way on other threads may still reach the hook that was installed before.
@@ -39,10 +43,14 @@ namespace detail __attribute__((visibility("hidden"))) {
 
 extern std::atomic<FrameworkHook> gHook;
 
-inline void Notify(FrameworkEvent event, std::size_t size = 0, void* block = nullptr)
+// Tells the hook, if one is installed, of `event`; true when the call is to fail.
+inline bool Notify(FrameworkEvent event, std::size_t size = 0, void* block = nullptr) noexcept
 {
-    if (FrameworkHook hook = gHook.load(std::memory_order_relaxed))
-        hook(event, size, block);
+    const FrameworkHook hook = gHook.load(std::memory_order_relaxed);
+    // Laid out for the host program, which installs none.
+    if (__builtin_expect(hook == nullptr, 1))
+        return false;
+    return hook(event, size, block);
 }
 
 } // namespace detail

@@ -17,7 +17,8 @@ namespace large = standin::detail::large;
 
 void* RTLCompatibleNewDelegate(std::size_t size)
 {
-    Notify(FrameworkEvent::Allocating, size);
+    if (Notify(FrameworkEvent::Allocating, size))
+        throw std::bad_alloc();
     Header* header = nullptr;
     if (size >= large::kThreshold)
         header = large::Take(size);

@@ -1,6 +1,7 @@
 #include "host/WideString.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "host/Q7Memory.h"
@@ -27,7 +28,8 @@ WideString::WideString() noexcept
 
 WideString::WideString(const wchar_t* text, int length)
 {
-    Notify(FrameworkEvent::StringFromText);
+    if (Notify(FrameworkEvent::StringFromText))
+        throw std::bad_alloc();
 
     const bool whole = WholeText(length);
     const uint32_t limit = whole ? UINT32_MAX : static_cast<uint32_t>(length);
@@ -82,7 +84,8 @@ void WideString::AssignLong(const wchar_t* text, uint32_t limit)
 
 WideString::WideString(const char* text, int length)
 {
-    Notify(FrameworkEvent::StringFromText);
+    if (Notify(FrameworkEvent::StringFromText))
+        throw std::bad_alloc();
 
     uint32_t count = 0;
     if (text != nullptr) {
@@ -103,7 +106,8 @@ WideString::WideString(const char* text, int length)
 
 WideString::WideString(const WideString& other)
 {
-    Notify(FrameworkEvent::StringCopying);
+    if (Notify(FrameworkEvent::StringCopying))
+        throw std::bad_alloc();
     if (other.length_ <= kInlineCapacity) {
         std::memcpy(local_, other.local_, sizeof(local_));
     } else {

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 #include <type_traits>
 
 #include "host/framework/FrameworkHook.h"
@@ -76,62 +74,53 @@ bool Trip(Fault fault)
 
 // --- The hook -------------------------------------------------------------------
 
-void OnFrameworkEvent(FrameworkEvent event, std::size_t size, void* block)
+bool OnFrameworkEvent(FrameworkEvent event, std::size_t size, void* block) noexcept
 {
     switch (event) {
     case FrameworkEvent::Allocating:
-        if (Trip(kAllocation))
-            throw std::bad_alloc();
-        return;
+        return Trip(kAllocation);
     case FrameworkEvent::Allocated:
         Count(&Counters::allocations, 1);
         Count(&Counters::liveBlocks, 1);
         Count(&Counters::liveBytes, static_cast<int64_t>(size));
         Record(true, size, block);
-        return;
+        return false;
     case FrameworkEvent::Freed:
         Count(&Counters::frees, 1);
         Count(&Counters::liveBlocks, -1);
         Count(&Counters::liveBytes, -static_cast<int64_t>(size));
         Record(false, size, block);
-        return;
+        return false;
     case FrameworkEvent::StringFromText:
         Count(&Counters::stringConstructions, 1);
-        if (Trip(kStringConstruction))
-            throw std::bad_alloc();
-        return;
+        return Trip(kStringConstruction);
     case FrameworkEvent::StringCopying:
         Count(&Counters::stringCopies, 1);
-        if (Trip(kStringCopy))
-            throw std::bad_alloc();
-        return;
+        return Trip(kStringCopy);
     case FrameworkEvent::StringMade:
         Count(&Counters::liveStrings, 1);
-        return;
+        return false;
     case FrameworkEvent::StringDestroyed:
         Count(&Counters::liveStrings, -1);
-        return;
+        return false;
     case FrameworkEvent::FileConstructing:
-        if (Trip(kFileConstruction))
-            throw std::runtime_error("VxFile: cannot open the plug-in file");
-        return;
+        return Trip(kFileConstruction);
     case FrameworkEvent::FileMade:
         Count(&Counters::liveFiles, 1);
-        return;
+        return false;
     case FrameworkEvent::FileDestroyed:
         Count(&Counters::liveFiles, -1);
-        return;
+        return false;
     case FrameworkEvent::FileNew:
         Count(&Counters::fileNews, 1);
-        return;
+        return false;
     case FrameworkEvent::FileDelete:
         Count(&Counters::fileDeletes, 1);
-        return;
+        return false;
     case FrameworkEvent::ResourceFileAsked:
-        if (Trip(kGetResourceFile))
-            throw std::runtime_error("MBaseResourceAccess: resource file unavailable");
-        return;
+        return Trip(kGetResourceFile);
     }
+    return false;
 }
 
 // Serialises the switches with installing or removing the hook, so that the
