@@ -28,9 +28,9 @@ enum class FrameworkEvent
 };
 
 // Answers true when the call under way is to fail; the framework then throws
-// what that call throws when it fails (in brackets above). Only the events
-// that may fail are asked. `size` and `block` are those of the allocator's
-// events, 0 and null otherwise.
+// what that call throws when it fails (in brackets above). The answer counts
+// only for the events that may fail. `size` and `block` are those of the
+// allocator's events, 0 and null otherwise.
 using FrameworkHook = bool (*)(FrameworkEvent event, std::size_t size, void* block) noexcept;
 
 // Installs `hook` in place of any other; null removes it. Events already under
