@@ -7,7 +7,6 @@
 set -eu
 library="$1"
 allowed="standin::FactoryRegistry
-standin::FrameworkEvent
 standin::InstallFrameworkHook
 standin::RegisteredImplementation
 standin::Session

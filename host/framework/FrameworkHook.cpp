@@ -4,13 +4,13 @@ namespace standin {
 
 namespace detail {
 
-std::atomic<FrameworkHook> gHook{nullptr};
+std::atomic<const FrameworkCallback*> gHook{nullptr};
 
 } // namespace detail
 
-void InstallFrameworkHook(FrameworkHook hook) noexcept
+void InstallFrameworkHook(const FrameworkCallback* callbacks) noexcept
 {
-    detail::gHook.store(hook, std::memory_order_relaxed);
+    detail::gHook.store(callbacks, std::memory_order_relaxed);
 }
 
 } // namespace standin

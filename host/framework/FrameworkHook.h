@@ -1,8 +1,8 @@
-// The one hook of the stand-in framework: a function it calls at each
-// allocation, string, file and resource-file event while one is installed,
-// and that can make the call under way fail. The test controls install theirs
-// while a control is on; a host program installs none, and then each event
-// costs one check of a pointer.
+// The one hook of the stand-in framework: a table of callbacks, one per
+// event, that it calls at each allocation, string, file and resource-file
+// event while the hook is installed, and that can make the call under way
+// fail. The test controls install theirs while a control is on; a host
+// program installs none, and then each event costs one check of a pointer.
 #pragma once
 
 #include <atomic>
@@ -27,30 +27,35 @@ enum class FrameworkEvent
     ResourceFileAsked,  // MBaseResourceAccess::GetResourceFile, before anything else; may fail (std::runtime_error)
 };
 
-// Answers true when the call under way is to fail; the framework then throws
-// what that call throws when it fails (in brackets above). The answer counts
-// only for the events that may fail. `size` and `block` are those of the
-// allocator's events, 0 and null otherwise.
-using FrameworkHook = bool (*)(FrameworkEvent event, std::size_t size, void* block) noexcept;
+constexpr std::size_t kFrameworkEvents = static_cast<std::size_t>(FrameworkEvent::ResourceFileAsked) + 1;
 
-// Installs `hook` in place of any other; null removes it. Events already under
-// way on other threads may still reach the hook that was installed before.
-void InstallFrameworkHook(FrameworkHook hook) noexcept;
+// What the hook does at one event. Answers true when the call under way is
+// to fail; the framework then throws what that call throws when it fails (in
+// brackets above). The answer counts only for the events that may fail.
+// `size` and `block` are those of the allocator's events, 0 and null
+// otherwise.
+using FrameworkCallback = bool (*)(std::size_t size, void* block) noexcept;
+
+// Installs the hook: `callbacks` holds kFrameworkEvents callbacks, one per
+// event in the order of FrameworkEvent, and lives as long as it is installed.
+// It replaces any other; null removes it. Events already under way on other
+// threads may still reach the hook that was installed before.
+void InstallFrameworkHook(const FrameworkCallback* callbacks) noexcept;
 
 // Internal to the stand-in library: hidden, so that its own calls reach the
 // hook directly instead of through the dynamic linker.
 namespace detail __attribute__((visibility("hidden"))) {
 
-extern std::atomic<FrameworkHook> gHook;
+extern std::atomic<const FrameworkCallback*> gHook;
 
 // Tells the hook, if one is installed, of `event`; true when the call is to fail.
 inline bool Notify(FrameworkEvent event, std::size_t size = 0, void* block = nullptr) noexcept
 {
-    const FrameworkHook hook = gHook.load(std::memory_order_relaxed);
+    const FrameworkCallback* callbacks = gHook.load(std::memory_order_relaxed);
     // Laid out for the host program, which installs none.
-    if (__builtin_expect(hook == nullptr, 1))
+    if (__builtin_expect(callbacks == nullptr, 1))
         return false;
-    return hook(event, size, block);
+    return callbacks[static_cast<std::size_t>(event)](size, block);
 }
 
 } // namespace detail

@@ -1,6 +1,8 @@
 #include "host/framework/controls/StandInControls.h"
 
+#include <array>
 #include <atomic>
+#include <utility>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -60,6 +62,12 @@ enum Fault { kAllocation, kStringConstruction, kStringCopy, kFileConstruction, k
 
 std::atomic<uint64_t> gFaults[kFaults];
 
+void DisarmAll()
+{
+    for (auto& countdown : gFaults)
+        countdown.store(0);
+}
+
 // Counts down an armed fault; true when this call is the one that must fail.
 bool Trip(Fault fault)
 {
@@ -74,7 +82,10 @@ bool Trip(Fault fault)
 
 // --- The hook -------------------------------------------------------------------
 
-bool OnFrameworkEvent(FrameworkEvent event, std::size_t size, void* block) noexcept
+// What the controls do at `event`: one callback of the hook per event, so
+// that each place in the framework calls its own.
+template <FrameworkEvent event>
+bool On(std::size_t size, void* block) noexcept
 {
     switch (event) {
     case FrameworkEvent::Allocating:
@@ -123,6 +134,13 @@ bool OnFrameworkEvent(FrameworkEvent event, std::size_t size, void* block) noexc
     return false;
 }
 
+template <std::size_t... I>
+constexpr std::array<FrameworkCallback, kFrameworkEvents> Callbacks(std::index_sequence<I...>)
+{
+    return {&On<static_cast<FrameworkEvent>(I)>...};
+}
+constexpr auto kCallbacks = Callbacks(std::make_index_sequence<kFrameworkEvents>());
+
 // Serialises the switches with installing or removing the hook, so that the
 // hook stays installed exactly while a control is on: the counters kept, the
 // log recording or a fault armed (one that has tripped may keep it installed
@@ -138,7 +156,7 @@ void Switch(Change change)
     bool on = gKeepCounters.load() || gRecordEvents.load();
     for (const auto& countdown : gFaults)
         on = on || countdown.load() != 0;
-    InstallFrameworkHook(on ? &OnFrameworkEvent : nullptr);
+    InstallFrameworkHook(on ? kCallbacks.data() : nullptr);
 }
 
 void Arm(Fault fault, uint64_t n)
@@ -168,8 +186,7 @@ void ResetCounters()
     Switch([] {
         for (auto& slot : gCounters)
             slot.store(0);
-        for (auto& countdown : gFaults)
-            countdown.store(0);
+        DisarmAll();
         std::lock_guard<std::mutex> lock(gEventsMutex);
         gEvents.clear();
     });
@@ -194,10 +211,7 @@ void FailGetResourceFileAt(uint64_t n) { Arm(kGetResourceFile, n); }
 
 void DisarmFaults()
 {
-    Switch([] {
-        for (auto& countdown : gFaults)
-            countdown.store(0);
-    });
+    Switch(DisarmAll);
 }
 
 } // namespace standin
