@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/Q7Memory.h"
-#include "host/StandInControls.h"
 #include "host/WideString.h"
+#include "host/framework/controls/StandInControls.h"
 #include "ruby/Rubydata.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/StandInControls.h"
+#include "host/framework/controls/StandInControls.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/StandInControls.h"
+#include "host/framework/controls/StandInControls.h"
 #include "ruby/Rubydata.h"
 #include "tests/Sanitizers.h"
 

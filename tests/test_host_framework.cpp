@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/Q7Memory.h"
-#include "host/StandInControls.h"
 #include "host/WideString.h"
+#include "host/framework/controls/StandInControls.h"
 
 #include "tests/Sanitizers.h"
 

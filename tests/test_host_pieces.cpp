@@ -13,19 +13,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/IStartupShutdownService.h"
 #include "host/Q7Memory.h"
 #include "host/Session.h"
-#include "host/StandInControls.h"
 #include "host/VxFile.h"
 #include "host/WideString.h"
 #include "host/app/ElfCheck.h"
 #include "host/app/LoadedPlugIn.h"
 #include "host/app/Options.h"
 #include "host/app/RowWriter.h"
+#include "host/framework/controls/StandInControls.h"
 #include "ruby/ICorvaneData.h"
 #include "tests/RefusingNew.h"
 
@@ -502,6 +503,30 @@ TEST(HostFrameworkDefaultsTest, CountersAreOffUntilATestTurnsThemOn)
     EXPECT_EQ(on.liveStrings, 0);
     EXPECT_EQ(on.fileNews, 1u);
     EXPECT_EQ(on.liveFiles, 0);
+    standin::ResetCounters();
+}
+
+// Faults and the event log need no counters: each works on its own.
+TEST(HostFrameworkDefaultsTest, FaultsAndTheLogWorkWithTheCountersOff)
+{
+    standin::ResetCounters();
+    const WideString text(L"a string too long to be held inside", -1);
+    standin::FailStringCopyAt(1);
+    EXPECT_THROW(WideString copy(text), std::bad_alloc);
+    standin::FailAllocationAt(1);
+    EXPECT_THROW(Q7Memory::RTLCompatibleNewDelegate(8), std::bad_alloc);
+    standin::FailFileConstructionAt(1);
+    EXPECT_THROW(delete new VxFile, std::runtime_error);
+
+    standin::RecordMemoryEvents(true);
+    void* block = Q7Memory::RTLCompatibleNewDelegate(8);
+    Q7Memory::RTLCompatibleDeleteDelegate(block);
+    standin::RecordMemoryEvents(false);
+    const auto events = standin::MemoryEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].isNew && events[0].block == block);
+    EXPECT_TRUE(!events[1].isNew && events[1].block == block);
+    EXPECT_EQ(standin::GetCounters().allocations, 0u);
     standin::ResetCounters();
 }
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "host/StandInControls.h"
+#include "host/framework/controls/StandInControls.h"
 #include "ruby/RubyTable.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Utf8.h"
 #include "host/WideString.h"
+#include "host/framework/Utf8.h"
 
 #include "tests/Utf8Reference.h"
 

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/HostSession.h"
 #include "host/IPlugIn.h"
+#include "host/framework/HostSession.h"
 
 class ICorvaneData;
 class IStartupShutdownService;

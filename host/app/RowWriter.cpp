@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/Utf8.h"
 #include "host/WideString.h"
+#include "host/framework/Utf8.h"
 
 namespace {
 

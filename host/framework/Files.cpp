@@ -5,13 +5,12 @@
 
 #include "host/MBaseResourceAccess.h"
 #include "host/VxFile.h"
-#include "host/framework/StandInState.h"
+#include "host/framework/FrameworkHook.h"
 
 namespace {
 
-using standin::detail::Count;
-using standin::detail::GetState;
-using standin::detail::Trip;
+using standin::FrameworkEvent;
+using standin::detail::Notify;
 
 std::atomic<uint64_t> gNextFileId{1};
 
@@ -19,20 +18,20 @@ std::atomic<uint64_t> gNextFileId{1};
 
 VxFile::VxFile()
 {
-    if (Trip(GetState().failFileConstructionIn))
+    if (Notify(FrameworkEvent::FileConstructing))
         throw std::runtime_error("VxFile: cannot open the plug-in file");
     fileId_ = gNextFileId.fetch_add(1, std::memory_order_relaxed);
-    Count(GetState(), GetState().liveFiles, 1);
+    Notify(FrameworkEvent::FileMade);
 }
 
 VxFile::VxFile(const VxFile& other) : fileId_(other.fileId_)
 {
-    Count(GetState(), GetState().liveFiles, 1);
+    Notify(FrameworkEvent::FileMade);
 }
 
 VxFile::~VxFile()
 {
-    Count(GetState(), GetState().liveFiles, -1);
+    Notify(FrameworkEvent::FileDestroyed);
 }
 
 void* VxFile::operator new(std::size_t size)
@@ -40,7 +39,7 @@ void* VxFile::operator new(std::size_t size)
     void* block = std::malloc(size);
     if (block == nullptr)
         throw std::bad_alloc();
-    Count(GetState(), GetState().fileNews, 1);
+    Notify(FrameworkEvent::FileNew);
     return block;
 }
 
@@ -48,7 +47,7 @@ void VxFile::operator delete(void* block) noexcept
 {
     if (block == nullptr)
         return;
-    Count(GetState(), GetState().fileDeletes, 1);
+    Notify(FrameworkEvent::FileDelete);
     std::free(block);
 }
 
@@ -58,7 +57,7 @@ MBaseResourceAccess::~MBaseResourceAccess() = default;
 
 const VxFile& MBaseResourceAccess::GetResourceFile()
 {
-    if (Trip(GetState().failGetResourceFileIn))
+    if (Notify(FrameworkEvent::ResourceFileAsked))
         throw std::runtime_error("MBaseResourceAccess: resource file unavailable");
     if (info_ == nullptr || info_->plugInFile == nullptr)
         throw std::runtime_error("MBaseResourceAccess: the plug-in has no file yet");

@@ -1,4 +1,4 @@
-#include "host/HostSession.h"
+#include "host/framework/HostSession.h"
 
 #include "host/Session.h"
 

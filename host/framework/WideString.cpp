@@ -1,18 +1,17 @@
 #include "host/WideString.h"
 
 #include <cstring>
-#include <utility>
 #include <new>
+#include <utility>
 
 #include "host/Q7Memory.h"
-#include "host/Utf8.h"
-#include "host/framework/StandInState.h"
+#include "host/framework/FrameworkHook.h"
+#include "host/framework/Utf8.h"
 
 namespace {
 
-using standin::detail::GetState;
-using standin::detail::Trip;
-using standin::detail::Count;
+using standin::FrameworkEvent;
+using standin::detail::Notify;
 
 bool WholeText(int length)
 {
@@ -24,14 +23,12 @@ bool WholeText(int length)
 WideString::WideString() noexcept
 {
     local_[0] = 0;
-    Count(GetState(), GetState().liveStrings, 1);
+    Notify(FrameworkEvent::StringMade);
 }
 
 WideString::WideString(const wchar_t* text, int length)
 {
-    auto& s = GetState();
-    Count(s, s.stringConstructions, 1);
-    if (Trip(s.failStringConstructionIn))
+    if (Notify(FrameworkEvent::StringFromText))
         throw std::bad_alloc();
 
     const bool whole = WholeText(length);
@@ -47,13 +44,13 @@ WideString::WideString(const wchar_t* text, int length)
         }
         if (count < limit && text[count] != 0) {
             AssignLong(text, limit);
-            Count(s, s.liveStrings, 1);
+            Notify(FrameworkEvent::StringMade);
             return;
         }
     }
     local_[count] = 0;
     length_ = count;
-    Count(s, s.liveStrings, 1);
+    Notify(FrameworkEvent::StringMade);
 }
 
 void WideString::AssignLong(const wchar_t* text, uint32_t limit)
@@ -87,9 +84,7 @@ void WideString::AssignLong(const wchar_t* text, uint32_t limit)
 
 WideString::WideString(const char* text, int length)
 {
-    auto& s = GetState();
-    Count(s, s.stringConstructions, 1);
-    if (Trip(s.failStringConstructionIn))
+    if (Notify(FrameworkEvent::StringFromText))
         throw std::bad_alloc();
 
     uint32_t count = 0;
@@ -106,14 +101,12 @@ WideString::WideString(const char* text, int length)
     if (out != local_)
         heap_ = out;
     length_ = count;
-    Count(s, s.liveStrings, 1);
+    Notify(FrameworkEvent::StringMade);
 }
 
 WideString::WideString(const WideString& other)
 {
-    auto& s = GetState();
-    Count(s, s.stringCopies, 1);
-    if (Trip(s.failStringCopyIn))
+    if (Notify(FrameworkEvent::StringCopying))
         throw std::bad_alloc();
     if (other.length_ <= kInlineCapacity) {
         std::memcpy(local_, other.local_, sizeof(local_));
@@ -122,7 +115,7 @@ WideString::WideString(const WideString& other)
         std::memcpy(heap_, other.heap_, (other.length_ + 1) * sizeof(char16_t));
     }
     length_ = other.length_;
-    Count(s, s.liveStrings, 1);
+    Notify(FrameworkEvent::StringMade);
 }
 
 WideString& WideString::operator=(const WideString& other)
@@ -143,7 +136,7 @@ WideString::~WideString()
 {
     if (length_ > kInlineCapacity)
         Q7Memory::RTLCompatibleDeleteDelegate(heap_);
-    Count(GetState(), GetState().liveStrings, -1);
+    Notify(FrameworkEvent::StringDestroyed);
 }
 
 std::string WideString::ToUtf8() const

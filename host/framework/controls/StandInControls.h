@@ -1,15 +1,18 @@
 // Test controls of the stand-in framework: counters, the allocator's event
 // log, fault injection, a session and registry that record every call, and a
-// counting owner. All of them are off until a test turns them on; a host
-// program calls none of them. The real framework has none of this.
+// counting owner. They build into a library of their own that only tests and
+// benchmarks link. All of them are off until a test turns them on: the
+// counters, the log and the faults see the framework's work through its hook
+// (host/framework/FrameworkHook.h), which is installed while one of them is
+// on. The real framework has none of this.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "host/HostSession.h"
 #include "host/IZyUnknown.h"
+#include "host/framework/HostSession.h"
 
 namespace standin {
 
@@ -22,6 +25,8 @@ struct MemoryEvent
     void* block;
 };
 
+// Every field is a 64-bit count, declared here alone: the controls keep one
+// atomic slot per field and reach it through the field's member pointer.
 struct Counters
 {
     uint64_t allocations = 0;      // successful RTLCompatibleNewDelegate calls

@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "host/StandInControls.h"
+#include "host/framework/controls/StandInControls.h"
 
 namespace standin {
 

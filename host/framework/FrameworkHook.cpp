@@ -1,0 +1,16 @@
+#include "host/framework/FrameworkHook.h"
+
+namespace standin {
+
+namespace detail {
+
+std::atomic<const FrameworkCallback*> gHook{nullptr};
+
+} // namespace detail
+
+void InstallFrameworkHook(const FrameworkCallback* callbacks) noexcept
+{
+    detail::gHook.store(callbacks, std::memory_order_relaxed);
+}
+
+} // namespace standin
