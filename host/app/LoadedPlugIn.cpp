@@ -88,16 +88,9 @@ public:
 private:
     [[noreturn]] static void Terminate()
     {
-        const char* what = "it ended the program without an exception";
-        if (std::exception_ptr thrown = std::current_exception()) {
-            try {
-                std::rethrow_exception(thrown);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-                what = "an exception that is not a std::exception";
-            }
-        }
+        const char* what = CurrentExceptionText();
+        if (what == nullptr)
+            what = "it ended the program without an exception";
         std::fprintf(stderr, "quarvel-host: the plug-in failed while %s: %s\n", doing_, what);
         std::fflush(stderr);
         _exit(kExitError);
@@ -128,8 +121,10 @@ auto CallPlugIn(const std::string& what, Call&& call) -> decltype(call())
 
 } // namespace
 
-std::string CurrentExceptionText()
+const char* CurrentExceptionText() noexcept
 {
+    if (!std::current_exception())
+        return nullptr;
     try {
         throw;
     } catch (const std::exception& e) {

@@ -28,8 +28,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What the exception being handled says ("what()" of a std::exception).
-std::string CurrentExceptionText();
+// What the exception being handled says: what() of a std::exception, or that
+// it is not one; null when none is being handled. Allocates nothing, so that
+// a terminate handler short of memory can use it too.
+const char* CurrentExceptionText() noexcept;
 
 class LoadedPlugIn
 {

@@ -256,14 +256,7 @@ void OutOfMemory()
 // program ends with a message and status 2, not with SIGABRT.
 [[noreturn]] void Terminate()
 {
-    if (std::exception_ptr thrown = std::current_exception()) {
-        const char* what = "an exception that is not a std::exception";
-        try {
-            std::rethrow_exception(thrown);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
+    if (const char* what = CurrentExceptionText()) {
         std::fprintf(stderr, "quarvel-host: failed %s: %s\n", gDoing, what);
     } else if (void* probe = std::malloc(256)) {
         std::free(probe);
