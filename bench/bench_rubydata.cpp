@@ -10,7 +10,7 @@
 
 #include "host/Q7Memory.h"
 #include "host/WideString.h"
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 #include "ruby/Rubydata.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "host/app/LoadedPlugIn.h"
-#include "host/framework/controls/StandInControls.h"
+#include "quarvel-host/LoadedPlugIn.h"
+#include "standin/controls/StandInControls.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 
 namespace {
 

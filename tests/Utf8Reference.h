@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/app/Utf8Stream.h"
+#include "quarvel-host/Utf8Stream.h"
 
 struct Utf8DecodeResult
 {

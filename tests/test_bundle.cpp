@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "host/IStartupShutdownService.h"
-#include "host/app/LoadedPlugIn.h"
-#include "host/framework/controls/StandInControls.h"
+#include "quarvel-host/LoadedPlugIn.h"
+#include "standin/controls/StandInControls.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "host/app/LoadedPlugIn.h"
-#include "host/framework/controls/StandInControls.h"
+#include "quarvel-host/LoadedPlugIn.h"
+#include "standin/controls/StandInControls.h"
 #include "ruby/ICorvaneData.h"
 
 #include "tests/Sanitizers.h"

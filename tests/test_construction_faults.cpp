@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 #include "ruby/Rubydata.h"
 #include "tests/Sanitizers.h"
 

@@ -15,7 +15,7 @@
 
 #include "host/Q7Memory.h"
 #include "host/WideString.h"
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 
 #include "tests/Sanitizers.h"
 

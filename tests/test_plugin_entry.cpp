@@ -6,7 +6,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 #include "plugin/PlugIn.h"
 #include "tests/HostView.h"
 

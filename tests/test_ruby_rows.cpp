@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 #include "ruby/RubyConstants.h"
 #include "ruby/RubyTable.h"
 #include "ruby/Rubydata.h"

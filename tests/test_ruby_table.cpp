@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 #include "ruby/RubyTable.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 #include "ruby/Rubydata.h"
 #include "tests/HostView.h"
 

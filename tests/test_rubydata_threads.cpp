@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 #include "ruby/ICorvaneData.h"
 #include "ruby/Rubydata.h"
 

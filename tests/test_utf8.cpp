@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/WideString.h"
-#include "host/framework/Utf8.h"
+#include "utf8/Utf8.h"
 
 #include "tests/Utf8Reference.h"
 

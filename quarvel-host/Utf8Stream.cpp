@@ -1,4 +1,4 @@
-#include "host/app/Utf8Stream.h"
+#include "quarvel-host/Utf8Stream.h"
 
 #include <cstdio>
 

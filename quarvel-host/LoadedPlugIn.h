@@ -8,11 +8,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "host/IPlugIn.h"
-#include "host/framework/HostSession.h"
+#include "quarvel-host/PlugInError.h"
+#include "standin/StandInSession.h"
 
 class ICorvaneData;
 class IStartupShutdownService;
@@ -20,18 +20,6 @@ class ServiceOwner;
 
 // The id the host gives the plug-in (SetPlugInId, RegisterFactories).
 constexpr int32_t kHostPlugInId = 0x0C0A;
-
-// A plug-in that cannot be loaded or that failed; the text says which and why.
-class PlugInError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// What the exception being handled says: what() of a std::exception, or that
-// it is not one; null when none is being handled. Allocates nothing, so that
-// a terminate handler short of memory can use it too.
-const char* CurrentExceptionText() noexcept;
 
 class LoadedPlugIn
 {

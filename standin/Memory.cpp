@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "host/framework/FrameworkHook.h"
-#include "host/framework/LargeBlocks.h"
+#include "standin/FrameworkHook.h"
+#include "standin/LargeBlocks.h"
 
 namespace Q7Memory {
 

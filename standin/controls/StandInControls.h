@@ -3,7 +3,7 @@
 // counting owner. They build into a library of their own that only tests and
 // benchmarks link. All of them are off until a test turns them on: the
 // counters, the log and the faults see the framework's work through its hook
-// (host/framework/FrameworkHook.h), which is installed while one of them is
+// (standin/FrameworkHook.h), which is installed while one of them is
 // on. The real framework has none of this.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/IZyUnknown.h"
-#include "host/framework/HostSession.h"
+#include "standin/StandInSession.h"
 
 namespace standin {
 

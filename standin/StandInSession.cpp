@@ -1,4 +1,4 @@
-#include "host/framework/HostSession.h"
+#include "standin/StandInSession.h"
 
 #include "host/Session.h"
 

@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 
 namespace standin {
 

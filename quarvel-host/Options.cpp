@@ -1,4 +1,4 @@
-#include "host/app/Options.h"
+#include "quarvel-host/Options.h"
 
 #include <cstring>
 

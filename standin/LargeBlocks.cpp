@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "host/framework/LargeBlocks.h"
+#include "standin/LargeBlocks.h"
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>

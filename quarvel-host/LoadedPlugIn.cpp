@@ -1,4 +1,4 @@
-#include "host/app/LoadedPlugIn.h"
+#include "quarvel-host/LoadedPlugIn.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,8 +16,9 @@
 #include <new>
 
 #include "host/IStartupShutdownService.h"
-#include "host/app/ElfCheck.h"
-#include "host/app/ExitStatus.h"
+#include "quarvel-host/ElfCheck.h"
+#include "quarvel-host/ExceptionText.h"
+#include "quarvel-host/ExitStatus.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {
@@ -120,19 +121,6 @@ auto CallPlugIn(const std::string& what, Call&& call) -> decltype(call())
 }
 
 } // namespace
-
-const char* CurrentExceptionText() noexcept
-{
-    if (!std::current_exception())
-        return nullptr;
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an exception that is not a std::exception";
-    }
-}
 
 // A host object that owns one implementation.
 class ServiceOwner final : public IZyUnknown

@@ -1,4 +1,4 @@
-#include "host/app/ElfCheck.h"
+#include "quarvel-host/ElfCheck.h"
 
 #if defined(__ELF__)
 

@@ -5,7 +5,7 @@
 
 #include "host/MBaseResourceAccess.h"
 #include "host/VxFile.h"
-#include "host/framework/FrameworkHook.h"
+#include "standin/FrameworkHook.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/app/RowWriter.h"
+#include "quarvel-host/RowWriter.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "host/WideString.h"
-#include "host/framework/Utf8.h"
+#include "utf8/Utf8.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/framework/FrameworkHook.h"
+#include "standin/FrameworkHook.h"
 
 namespace standin {
 

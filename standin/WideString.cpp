@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "host/Q7Memory.h"
-#include "host/framework/FrameworkHook.h"
-#include "host/framework/Utf8.h"
+#include "standin/FrameworkHook.h"
+#include "utf8/Utf8.h"
 
 namespace {
 

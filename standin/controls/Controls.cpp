@@ -1,4 +1,4 @@
-#include "host/framework/controls/StandInControls.h"
+#include "standin/controls/StandInControls.h"
 
 #include <array>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "host/framework/FrameworkHook.h"
+#include "standin/FrameworkHook.h"
 
 namespace standin {
 namespace {

@@ -1,0 +1,59 @@
+#include "quarvel-host/RowPrinter.h"
+
+#include <string>
+
+#include "host/WideString.h"
+#include "quarvel-host/ExceptionText.h"
+#include "quarvel-host/ExitStatus.h"
+#include "quarvel-host/Messages.h"
+#include "quarvel-host/PlugInError.h"
+#include "quarvel-host/RowWriter.h"
+#include "ruby/ICorvaneData.h"
+
+void RowPrinter::Print(const uint32_t* codePoints, std::size_t count)
+{
+    for (std::size_t i = 0; i < count && !out_.Failed(); ++i) {
+        const uint32_t c = codePoints[i];
+        if (c >= kRubyFirstCodePoint && c <= kRubyLastCodePoint)
+            PrintRow(c);
+        else if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            Outside(c);
+    }
+}
+
+void RowPrinter::PrintAll()
+{
+    for (uint32_t c = kRubyFirstCodePoint; c <= kRubyLastCodePoint && !out_.Failed(); ++c)
+        PrintRow(c);
+}
+
+int RowPrinter::Finish()
+{
+    if (outside_ > kNamedOutsideTable && out_.Flush()) {
+        ReportError(std::to_string(outside_ - kNamedOutsideTable) +
+                    " more characters outside the ruby table were skipped (" + std::to_string(outside_) +
+                    " in all)");
+    }
+    return outside_ > 0 ? kExitOutsideTable : 0;
+}
+
+void RowPrinter::PrintRow(uint32_t c)
+{
+    try {
+        const WideString fields[] = {data_.GetPinyin(c), data_.GetPinyinCapitalized(c), data_.GetPinyinUpper(c),
+                                     data_.GetZhuyin(c), data_.GetStrokeCount(c),       data_.GetSortKey(c)};
+        out_.WriteRow(c, fields, sizeof fields / sizeof fields[0]);
+    } catch (...) {
+        throw PlugInError("the plug-in failed on " + CodePointName(c) + ": " + CurrentExceptionText());
+    }
+}
+
+void RowPrinter::Outside(uint32_t c)
+{
+    if (++outside_ > kNamedOutsideTable)
+        return;
+    if (!out_.Flush())  // the rows before it come first
+        return;
+    ReportError(CodePointName(c) + " is outside the ruby table (" + CodePointName(kRubyFirstCodePoint) + ".." +
+                CodePointName(kRubyLastCodePoint) + "); skipped");
+}
