@@ -18,7 +18,7 @@
 #include "host/IStartupShutdownService.h"
 #include "quarvel-host/ElfCheck.h"
 #include "quarvel-host/ExceptionText.h"
-#include "quarvel-host/ExitStatus.h"
+#include "quarvel-host/RunEnding.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {
@@ -78,30 +78,15 @@ struct Descriptor
 class PlugInCodeGuard
 {
 public:
-    explicit PlugInCodeGuard(const char* doing) : previous_(std::set_terminate(&Terminate))
-    {
-        doing_ = doing;
-    }
+    explicit PlugInCodeGuard(const char* doing) : code_(doing), previous_(std::set_terminate(&EndRunFromTerminate)) {}
     PlugInCodeGuard(const PlugInCodeGuard&) = delete;
     PlugInCodeGuard& operator=(const PlugInCodeGuard&) = delete;
     ~PlugInCodeGuard() { std::set_terminate(previous_); }
 
 private:
-    [[noreturn]] static void Terminate()
-    {
-        const char* what = CurrentExceptionText();
-        if (what == nullptr)
-            what = "it ended the program without an exception";
-        std::fprintf(stderr, "quarvel-host: the plug-in failed while %s: %s\n", doing_, what);
-        std::fflush(stderr);
-        _exit(kExitError);
-    }
-
-    static const char* doing_;
+    const PlugInCode code_;
     std::terminate_handler previous_;
 };
-
-const char* PlugInCodeGuard::doing_ = "loading";
 
 void CloseLibrary(void* handle)
 {
@@ -109,11 +94,13 @@ void CloseLibrary(void* handle)
     dlclose(handle);
 }
 
-// Calls into the plug-in; whatever it throws becomes a PlugInError naming the call.
+// Calls into the plug-in while it is `doing` that; whatever it throws becomes
+// a PlugInError naming the call.
 template <typename Call>
-auto CallPlugIn(const std::string& what, Call&& call) -> decltype(call())
+auto CallPlugIn(const char* doing, const std::string& what, Call&& call) -> decltype(call())
 {
     try {
+        const PlugInCode code(doing);
         return call();
     } catch (...) {
         throw PlugInError(what + " failed: " + CurrentExceptionText());
@@ -212,10 +199,10 @@ void LoadedPlugIn::Register()
     sessionCurrent_ = true;
 
     const std::string& path = bundle_.path;
-    IPlugIn* plugIn = CallPlugIn("GetPlugIn of plug-in " + path, [&] { return bundle_.entry(); });
+    IPlugIn* plugIn = CallPlugIn("registering", "GetPlugIn of plug-in " + path, [&] { return bundle_.entry(); });
     if (plugIn == nullptr)
         throw PlugInError("GetPlugIn of plug-in " + path + " returned no plug-in");
-    CallPlugIn("registering plug-in " + path, [&] {
+    CallPlugIn("registering", "registering plug-in " + path, [&] {
         plugIn->SetPlugInId(kHostPlugInId);
         static int hostToken = 0;
         plugIn->InitPlugInFile(&hostToken);
@@ -234,15 +221,15 @@ void LoadedPlugIn::Start()
     if (ruby_.factory == nullptr || startup_.factory == nullptr)
         throw PlugInError("plug-in " + path + " did not register both implementations");
 
-    startup_.object = CallPlugIn("creating the startup-shutdown service",
+    startup_.object = CallPlugIn("starting", "creating the startup-shutdown service",
                                  [&] { return startup_.factory->create(startupOwner_.get()); });
     if (startup_.object == nullptr)
         throw PlugInError("the plug-in created no startup-shutdown service");
     startupService_ = static_cast<IStartupShutdownService*>(startup_.object);
-    CallPlugIn("Startup", [&] { startupService_->Startup(); });
+    CallPlugIn("starting", "Startup", [&] { startupService_->Startup(); });
     started_ = true;
 
-    ruby_.object = CallPlugIn("creating Rubydata", [&] { return ruby_.factory->create(rubyOwner_.get()); });
+    ruby_.object = CallPlugIn("starting", "creating Rubydata", [&] { return ruby_.factory->create(rubyOwner_.get()); });
     if (ruby_.object == nullptr)
         throw PlugInError("the plug-in created no Rubydata");
     data_ = static_cast<ICorvaneData*>(ruby_.object);
@@ -254,6 +241,7 @@ void LoadedPlugIn::Stop()
     bool outOfMemory = false;  // a step failed, and so did the text that says so
     auto step = [&](const char* what, auto&& call) {
         try {
+            const PlugInCode code("stopping");
             call();
         } catch (...) {
             if (failure.empty() && !outOfMemory) {

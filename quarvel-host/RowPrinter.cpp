@@ -8,6 +8,7 @@
 #include "quarvel-host/Messages.h"
 #include "quarvel-host/PlugInError.h"
 #include "quarvel-host/RowWriter.h"
+#include "quarvel-host/RunEnding.h"
 #include "ruby/ICorvaneData.h"
 
 void RowPrinter::Print(const uint32_t* codePoints, std::size_t count)
@@ -40,6 +41,7 @@ int RowPrinter::Finish()
 void RowPrinter::PrintRow(uint32_t c)
 {
     try {
+        const PlugInCode code("printing rows");
         const WideString fields[] = {data_.GetPinyin(c), data_.GetPinyinCapitalized(c), data_.GetPinyinUpper(c),
                                      data_.GetZhuyin(c), data_.GetStrokeCount(c),       data_.GetSortKey(c)};
         out_.WriteRow(c, fields, sizeof fields / sizeof fields[0]);

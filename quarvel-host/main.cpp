@@ -10,7 +10,7 @@
 // rows of decoded characters), RowWriter (checked, buffered output).
 
 #include <fcntl.h>
-#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +33,7 @@
 #include "quarvel-host/PlugInError.h"
 #include "quarvel-host/RowPrinter.h"
 #include "quarvel-host/RowWriter.h"
+#include "quarvel-host/RunEnding.h"
 
 namespace {
 
@@ -71,37 +72,85 @@ std::string BundleNextToProgram()
     return path;
 }
 
-// What the program is doing, for a message should memory run out.
-const char* gDoing = "starting";
-
-// The end of a run whose memory ran out outside a plug-in call: what was
-// being done, without allocating.
-void OutOfMemory()
+// The rows of the text, or of every character, with the plug-in's Rubydata;
+// the exit status so far. Throws PlugInError when the plug-in fails.
+int PrintRowsWith(LoadedPlugIn& plugIn, const Options& options, RowWriter& out)
 {
-    std::fprintf(stderr, "quarvel-host: out of memory %s\n", gDoing);
+    SetProgramStep("starting the plug-in");
+    plugIn.Start();
+    RowPrinter rows(plugIn.Data(), out);
+    std::string inputError;
+    if (options.all) {
+        SetProgramStep("printing every row");
+        rows.PrintAll();
+    } else {
+        SetProgramStep(options.texts.empty() ? "reading standard input" : "reading the text arguments");
+        InputPrinter input(rows, out);
+        if (options.texts.empty()) {
+            input.PrintStream(STDIN_FILENO, "standard input");
+        } else {
+            for (const Options::Text& text : options.texts) {
+                if (!input.PrintArgument(text) || out.Failed())
+                    break;
+            }
+        }
+        inputError = input.Error();
+    }
+    SetProgramStep("writing messages");
+    int status = rows.Finish();
+    if (!inputError.empty()) {
+        out.Flush();  // the rows before the bad input come first
+        ReportError(inputError);
+        status = kExitError;
+    }
+    return status;
 }
 
-// Where the C++ runtime ends the program. Short of memory from the start (a
-// tight address-space limit), the runtime has no reserve for exceptions:
-// the std::bad_alloc of a failed allocation cannot even be made, and the
-// runtime ends the program here, with no exception. Whatever the cause, the
-// program ends with a message and status 2, not with SIGABRT.
-[[noreturn]] void Terminate()
+// Reports the failure being handled, after the rows before it: a PlugInError
+// as it says, memory that ran out with what was being done.
+void ReportFailure(RowWriter& out) noexcept
 {
-    if (const char* what = CurrentExceptionText()) {
-        std::fprintf(stderr, "quarvel-host: failed %s: %s\n", gDoing, what);
-    } else if (void* probe = std::malloc(256)) {
-        std::free(probe);
-        std::fprintf(stderr, "quarvel-host: ended by the C++ runtime %s\n", gDoing);
-    } else {
-        OutOfMemory();
+    out.Flush();
+    try {
+        throw;
+    } catch (const PlugInError& e) {
+        ReportError(e.what());
+    } catch (const std::bad_alloc&) {
+        ReportOutOfMemory();
+    } catch (...) {
+        ReportFailedStep(CurrentExceptionText());
     }
-    _exit(kExitError);
+}
+
+// Loads the plug-in and prints the rows; the exit status so far. The rows
+// and the first failure's message go out before the plug-in is stopped and
+// unloaded; a failure while stopping or unloading adds a line of its own.
+int LoadAndPrint(const Options& options, RowWriter& out)
+{
+    try {
+        SetProgramStep("loading the plug-in");
+        const std::string path =
+            options.pluginPath.empty() ? BundleNextToProgram() : PlugInFilePath(options.pluginPath);
+        LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
+        int status = kExitError;
+        try {
+            status = PrintRowsWith(plugIn, options, out);
+        } catch (...) {
+            ReportFailure(out);
+        }
+        SetProgramStep("stopping the plug-in");
+        out.Flush();  // the rows go out before the plug-in's code runs again
+        plugIn.Stop();
+        return status;
+    } catch (...) {
+        ReportFailure(out);
+        return kExitError;
+    }
 }
 
 int Run(int argc, char** argv)
 {
-    gDoing = "reading the command line";
+    SetProgramStep("reading the command line");
     const ParsedOptions parsed = ParseOptions(argc, argv);
     if (!parsed.error.empty()) {
         ReportError(parsed.error);
@@ -110,59 +159,15 @@ int Run(int argc, char** argv)
         return kExitError;
     }
     const Options& options = parsed.options;
-    gDoing = "setting up output";
+    SetProgramStep("setting up output");
     RowWriter out(STDOUT_FILENO);
+    const RowsOnEnding flushedOnEnding(out);
     int status = 0;
-
-    if (options.help) {
+    if (options.help)
         out.WriteText(UsageText(), std::strlen(UsageText()));
-    } else {
-        try {
-            gDoing = "loading the plug-in";
-            const std::string path =
-                options.pluginPath.empty() ? BundleNextToProgram() : PlugInFilePath(options.pluginPath);
-            LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
-            plugIn.Start();
-            RowPrinter rows(plugIn.Data(), out);
-            std::string inputError;
-            if (options.all) {
-                gDoing = "printing every row";
-                rows.PrintAll();
-            } else {
-                gDoing = options.texts.empty() ? "reading standard input" : "reading the text arguments";
-                InputPrinter input(rows, out);
-                if (options.texts.empty()) {
-                    input.PrintStream(STDIN_FILENO, "standard input");
-                } else {
-                    for (const Options::Text& text : options.texts) {
-                        if (!input.PrintArgument(text) || out.Failed())
-                            break;
-                    }
-                }
-                inputError = input.Error();
-            }
-            gDoing = "writing messages";
-            status = rows.Finish();
-            if (!inputError.empty()) {
-                out.Flush();  // the rows before the bad input come first
-                ReportError(inputError);
-                status = kExitError;
-            }
-            gDoing = "stopping the plug-in";
-            out.Flush();  // the rows go out before the plug-in's code runs again
-            plugIn.Stop();
-        } catch (const PlugInError& e) {
-            out.Flush();
-            ReportError(e.what());
-            status = kExitError;
-        } catch (const std::bad_alloc&) {
-            // The plug-in is stopped; the rows before go out first.
-            out.Flush();
-            OutOfMemory();
-            status = kExitError;
-        }
-    }
-    gDoing = "writing messages";
+    else
+        status = LoadAndPrint(options, out);
+    SetProgramStep("writing messages");
     if (!out.Flush()) {
         ReportError(std::string("cannot write output: ") + std::strerror(out.Error()));
         status = kExitError;
@@ -175,14 +180,18 @@ int Run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     HoldClosedStandardDescriptors();
-    std::set_terminate(&Terminate);
+    // Past a file-size limit a write fails with EFBIG, which is reported,
+    // instead of ending the program by the signal. SIGPIPE stays as it is.
+    signal(SIGXFSZ, SIG_IGN);
+    InstallRunEndings();
+    int status = kExitError;
     try {
-        return Run(argc, argv);
+        status = Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        OutOfMemory();
-        return kExitError;
-    } catch (const std::exception& e) {
-        ReportError(e.what());
-        return kExitError;
+        ReportOutOfMemory();
+    } catch (...) {
+        ReportFailedStep(CurrentExceptionText());
     }
+    EnterFinalisers();
+    return status;
 }
