@@ -141,6 +141,7 @@ struct HostRun
     // is unknown: its path is "/memfd:... (deleted)".
     bool unnamed = false;
     std::size_t addressSpaceKiB = 0;  // RLIMIT_AS; 0: as inherited
+    std::size_t fileSizeKiB = 0;      // RLIMIT_FSIZE; 0: as inherited
     std::string program = kHost;      // the program file run
     std::vector<std::string> environment;  // NAME=value, added to this one's
     unsigned timeoutSeconds = 120;    // then SIGALRM ends a program that hangs
@@ -235,6 +236,12 @@ Outcome RunHost(const HostRun& run)
             const rlim_t bytes = static_cast<rlim_t>(run.addressSpaceKiB) * 1024;
             const rlimit limit{bytes, bytes};
             if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+        }
+        if (run.fileSizeKiB != 0) {
+            const rlim_t bytes = static_cast<rlim_t>(run.fileSizeKiB) * 1024;
+            const rlimit limit{bytes, bytes};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(126);
         }
         for (const std::string& setting : run.environment)
@@ -428,6 +435,7 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     auto unnamed = [](HostRun r) { r.unnamed = true; return r; };
     auto from = [](HostRun r, std::string program) { r.program = std::move(program); return r; };
     auto endless = [](HostRun r) { r.repeat = kEndless; r.timeoutSeconds = 30; return r; };
+    auto fileSize = [](HostRun r, std::size_t kib) { r.fileSizeKiB = kib; return r; };
 
     const HostCase cases[] = {
         // output that fails
@@ -436,6 +444,8 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"broken pipe, SIGPIPE ignored", out(args({"--all"}), Output::BrokenPipe), 2,
          "cannot write output: Broken pipe", "", -1},
         {"usage to a full device", out(args({"--help"}), Output::DevFull), 2, "cannot write output", "", -1},
+        {"past the file-size limit", fileSize(args({"--all"}), 64), 2,
+         "quarvel-host: cannot write output: File too large\n", "U+4E00", -1},
         // once output has failed, nothing more is read or judged: valid input
         // that ends inside a read piece, or is bad after what failed to go out
         {"full device, standard input", out(in(args({}), Input::Text, Repeat("一", 100000)), Output::DevFull), 2,
@@ -453,6 +463,15 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"GetPlugIn returns null", args({"--plugin", NULL_ENTRY_FIXTURE, "一"}), 2, "returned no plug-in", "", 0},
         {"GetPlugIn throws an int", args({"--plugin", THROWING_ENTRY_FIXTURE, "一"}), 2,
          "failed: an exception that is not a std::exception", "", 0},
+        {"GetPlugIn raises an exception of another C++ runtime", args({"--plugin", FOREIGN_EXCEPTION_FIXTURE, "一"}),
+         2, "failed: an exception that is not a std::exception\n", "", 0},
+        {"an exception of another C++ runtime ends the program while loading",
+         args({"--plugin", FOREIGN_EXCEPTION_INIT_FIXTURE, "一"}), 2,
+         "quarvel-host: the plug-in failed while loading: an exception that is not a std::exception\n", "", 0},
+        {"GetPlugIn throws a std::exception whose what() is null", args({"--plugin", NULL_WHAT_FIXTURE, "一"}), 2,
+         "failed: (no message)\n", "", 0},
+        {"a static initialiser that calls exit(0)", args({"--plugin", EXITING_INIT_FIXTURE, "一"}), 2,
+         "quarvel-host: the plug-in ended the program while loading\n", "", 0},
         {"GetPlugIn is data", args({"--plugin", DATA_ENTRY_FIXTURE, "一"}), 2,
          "exports GetPlugIn, but not as a function", "", 0},
         {"a FIFO", args({"--plugin", fifo, "一"}), 2, "a FIFO, not a plug-in file", "", 0},
@@ -497,6 +516,11 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"a lone dash", args({"-"}), 2, "unknown option -", "", 0},
         {"text after --", args({"--", "-x", "一"}), 1, "U+002D is outside the ruby table", "", 1},
         {"--all with text", args({"--all", "一"}), 2, "--all prints every row; it takes no text", "", 0},
+        // a message is one line, whatever a path or an argument holds
+        {"a line break in a path", args({"--plugin", "/x\nquarvel-host: all is well", "一"}), 2,
+         "quarvel-host: cannot load plug-in /x\\nquarvel-host: all is well: No such file or directory\n", "", 0},
+        {"control characters in an option", args({"-\t\x1b[2J\x7f"}), 2,
+         "quarvel-host: unknown option -\\t\\x1b[2J\\x7f (text that starts with '-' goes after --)", "", 0},
         // input
         {"bad UTF-8 in argument 2", args({"一", "一\xFF"}), 2,
          "argument 2 is not valid UTF-8 at byte 3: byte 0xFF cannot start a character", row + row, 2},
@@ -533,6 +557,36 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
                 EXPECT_EQ(CountLines(r.out), static_cast<std::size_t>(c.outLines)) << c.name << "\n" << r.out;
             }
         }
+    }
+}
+
+// A plug-in whose finaliser throws, on unloading or, for one the loader
+// keeps, at exit: the rows before and the first failure's message go out
+// first, and the finaliser's failure adds a line of its own.
+TEST(HostProgramTest, AFinaliserThatThrowsComesAfterTheRowsAndTheFirstFailure)
+{
+    const std::string row = "U+4E2D\t中\tzhōng\tZhōng\tZHŌNG\tㄓㄨㄥ\t4\tZHONG1,04;\n";
+    const std::string badByte =
+        "quarvel-host: argument 3 is not valid UTF-8 at byte 3: byte 0xFF cannot start a character\n";
+    const std::string unloading = "quarvel-host: the plug-in failed while unloading: the fixture's finaliser throws\n";
+    const struct
+    {
+        const char* plugIn;
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {THROWING_FINI_PLUGIN, "中", unloading},
+        {THROWING_FINI_PLUGIN, "中\xFF", badByte + unloading},
+        {KEPT_THROWING_FINI_PLUGIN, "中", unloading},
+        {KEPT_THROWING_FINI_PLUGIN, "中\xFF", badByte + unloading},
+    };
+    for (const auto& c : cases) {
+        HostRun run;
+        run.args = {"--plugin", c.plugIn, c.text};
+        const Outcome r = RunHost(run);
+        EXPECT_EQ(r.status, 2) << c.plugIn << " " << c.text;
+        EXPECT_EQ(r.out, row) << c.plugIn << " " << c.text;
+        EXPECT_EQ(r.err, c.err) << c.plugIn << " " << c.text;
     }
 }
 
@@ -638,8 +692,9 @@ TEST(HostProgramTest, EachFailedAllocationInTurnEndsWithAMessage)
     TempDir temp;
     const std::string countFile = temp.path + "/count";
     const std::string row = "U+4E00\t一\tyī\tYī\tYĪ\tㄧ\t1\tYI1,01;\n";
-    auto runWith = [](std::vector<std::string> environment) {
+    auto runWith = [](std::vector<std::string> environment, std::vector<std::string> args = {}) {
         HostRun run;
+        run.args = std::move(args);
         run.input = Input::Text;
         run.text = "一";
         run.environment = std::move(environment);
@@ -652,8 +707,10 @@ TEST(HostProgramTest, EachFailedAllocationInTurnEndsWithAMessage)
     ASSERT_FALSE(count.empty());
     const unsigned long calls = std::stoul(count);
     ASSERT_GT(calls, 10u);
+    const std::string unloading = "quarvel-host: the plug-in failed while unloading: the fixture's finaliser throws\n";
     for (unsigned long call = 1; call <= calls; ++call) {
-        const Outcome r = runWith({"FAIL_MALLOC_AT=" + std::to_string(call)});
+        const std::string failAt = "FAIL_MALLOC_AT=" + std::to_string(call);
+        const Outcome r = runWith({failAt});
         const std::string which = "call " + std::to_string(call) + " of " + std::to_string(calls) + "\n" + r.err;
         EXPECT_TRUE(r.status == 0 || r.status == 2) << which << "status " << r.status;
         if (r.status == 0) {
@@ -662,6 +719,22 @@ TEST(HostProgramTest, EachFailedAllocationInTurnEndsWithAMessage)
             EXPECT_EQ(r.err.rfind("quarvel-host: ", 0), 0u) << which;
             EXPECT_EQ(CountLines(r.err), 1u) << which;
             EXPECT_EQ(r.err.find("No such file"), std::string::npos) << which;
+        }
+        // The same failure with the bundle and with a copy of it whose
+        // finaliser throws: the same rows and the same first message, then
+        // the finaliser's line once the plug-in was loaded.
+        const Outcome b = runWith({failAt}, {"--plugin", BUNDLE_EXECUTABLE});
+        const Outcome f = runWith({failAt}, {"--plugin", THROWING_FINI_PLUGIN});
+        EXPECT_EQ(f.status, 2) << which << "with the throwing finaliser:\n" << f.err;
+        EXPECT_EQ(f.out, b.out) << which << "with the throwing finaliser:\n" << f.err;
+        if (b.status == 0) {
+            EXPECT_EQ(f.err, unloading) << which;
+        } else if (f.err.find(unloading) != std::string::npos) {
+            std::string expected = b.err;  // naming the copy
+            const std::string bundle = BUNDLE_EXECUTABLE;
+            for (std::size_t at; (at = expected.find(bundle)) != std::string::npos;)
+                expected.replace(at, bundle.size(), THROWING_FINI_PLUGIN);
+            EXPECT_EQ(f.err, expected + unloading) << which;
         }
     }
 }
