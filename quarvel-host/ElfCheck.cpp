@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -106,6 +107,79 @@ bool EndOf(uint64_t offset, uint64_t size, uint64_t& end)
     return true;
 }
 
+std::string Address(uint64_t address)
+{
+    char text[2 + 16 + 1];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+    return text;
+}
+
+uint64_t PageSize()
+{
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<uint64_t>(size) : 4096;
+}
+
+// What is wrong with the loadable segments in the table, in its order:
+// their sizes, their alignment, and whether they ascend by address without
+// overlapping. `loadEnd` is where the bytes the loader maps from the file end.
+std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint64_t& loadEnd)
+{
+    const uint64_t pageSize = PageSize();
+    const ElfW(Phdr)* previous = nullptr;
+    std::size_t previousIndex = 0;
+    loadEnd = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfW(Phdr)& segment = segments[i];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        const std::string name = "loadable segment " + std::to_string(i);
+        if (segment.p_filesz > segment.p_memsz)
+            return Malformed(name + " has " + std::to_string(segment.p_filesz) + " bytes in the file but " +
+                             std::to_string(segment.p_memsz) + " in memory");
+        uint64_t end = 0;
+        if (!EndOf(segment.p_offset, segment.p_filesz, end))
+            return Malformed(name + ", " + std::to_string(segment.p_filesz) + " bytes at byte " +
+                             std::to_string(segment.p_offset) + ", ends beyond the largest file offset");
+        // The loader maps whole pages: a segment that starts inside a page
+        // maps that page from the file even when it has no bytes there (all
+        // of it zero-filled), and clears the rest of the page. One that
+        // starts on a page with nothing in the file maps nothing from it,
+        // wherever its offset points.
+        if ((segment.p_filesz != 0 || segment.p_vaddr % pageSize != 0) && end > loadEnd)
+            loadEnd = end;
+        uint64_t memoryEnd = 0;
+        if (!EndOf(segment.p_vaddr, segment.p_memsz, memoryEnd))
+            return Malformed(name + ", " + std::to_string(segment.p_memsz) + " bytes at address " +
+                             Address(segment.p_vaddr) + ", ends beyond the largest address");
+        // Alignments 0 and 1 ask for none; the loader maps by pages whatever
+        // the alignment asks.
+        const uint64_t align = segment.p_align;
+        if (align > 1 && (align & (align - 1)) != 0)
+            return Malformed(name + " is aligned to " + std::to_string(align) + " bytes, not a power of two");
+        const bool byAlignment = align > pageSize;
+        const uint64_t modulus = byAlignment ? align : pageSize;
+        if ((segment.p_vaddr - segment.p_offset) % modulus != 0)
+            return Malformed(name + " is at byte " + std::to_string(segment.p_offset) + " of the file but at address " +
+                             Address(segment.p_vaddr) + ": the two must agree modulo " +
+                             (byAlignment ? "its alignment (" : "the page size (") + std::to_string(modulus) +
+                             " bytes)");
+        if (previous != nullptr) {
+            const std::string after = " loadable segment " + std::to_string(previousIndex) + ", at " +
+                                      Address(previous->p_vaddr);
+            if (segment.p_vaddr < previous->p_vaddr)
+                return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", comes after" + after +
+                                 ": loadable segments ascend by address");
+            if (segment.p_vaddr < previous->p_vaddr + previous->p_memsz)
+                return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", overlaps" + after + " to " +
+                                 Address(previous->p_vaddr + previous->p_memsz));
+        }
+        previous = &segment;
+        previousIndex = i;
+    }
+    return "";
+}
+
 std::string Check(int fd, uint64_t fileSize)
 {
     const ElfW(Ehdr)& self = __ehdr_start;
@@ -154,25 +228,9 @@ std::string Check(int fd, uint64_t fileSize)
     }
 
     uint64_t loadEnd = 0;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const ElfW(Phdr)& segment = segments[i];
-        if (segment.p_type != PT_LOAD)
-            continue;
-        const std::string name = "loadable segment " + std::to_string(i);
-        if (segment.p_filesz > segment.p_memsz)
-            return Malformed(name + " has " + std::to_string(segment.p_filesz) + " bytes in the file but " +
-                             std::to_string(segment.p_memsz) + " in memory");
-        // A segment with nothing in the file (all of it zero-filled) maps
-        // nothing from it, wherever its offset points.
-        if (segment.p_filesz == 0)
-            continue;
-        uint64_t end = 0;
-        if (!EndOf(segment.p_offset, segment.p_filesz, end))
-            return Malformed(name + ", " + std::to_string(segment.p_filesz) + " bytes at byte " +
-                             std::to_string(segment.p_offset) + ", ends beyond the largest file offset");
-        if (end > loadEnd)
-            loadEnd = end;
-    }
+    const std::string problem = LoadableSegmentProblem(segments, loadEnd);
+    if (!problem.empty())
+        return problem;
     if (loadEnd > fileSize)
         return CutShort("its loadable segments", loadEnd, fileSize);
     return "";

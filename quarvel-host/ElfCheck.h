@@ -12,6 +12,8 @@
 // shared object of this program: a failed read, not an ELF file, another
 // class (32/64-bit), byte order or CPU, not a shared object, malformed
 // (offsets and sizes that wrap, a loadable segment with more bytes in the
-// file than in memory), or cut short. Empty when the headers are sound. The
-// headers are read with pread; nothing is mapped.
+// file than in memory, loadable segments that do not ascend by address, that
+// overlap, or whose offset and address disagree modulo the page), or cut
+// short. Empty when the headers are sound. The headers are read with pread;
+// nothing is mapped.
 std::string ElfLoadProblem(int fd, uint64_t fileSize);

@@ -186,8 +186,10 @@ struct Segment
 {
     uint32_t type;
     uint64_t offset;
+    uint64_t address;
     uint64_t fileSize;
     uint64_t memorySize;
+    uint64_t align = 0;
 };
 
 // A shared object of this program's kind: this program's own ELF header made
@@ -211,38 +213,28 @@ std::string SharedObject(const std::vector<Segment>& segments, std::size_t fileS
         ElfW(Phdr) phdr{};
         phdr.p_type = s.type;
         phdr.p_offset = s.offset;
+        phdr.p_vaddr = s.address;
+        phdr.p_paddr = s.address;
         phdr.p_filesz = s.fileSize;
         phdr.p_memsz = s.memorySize;
+        phdr.p_align = s.align;
         bytes.append(reinterpret_cast<const char*>(&phdr), sizeof phdr);
     }
     bytes.resize(std::max(bytes.size(), fileSize));
     return bytes;
 }
 
-// Where the loadable segments lie, judged with sums that cannot wrap; a read
-// that fails is reported as one.
-TEST(HostElfCheckTest, LoadableSegmentsAgainstTheFile)
+struct ElfCase
 {
-    constexpr uint64_t kFar = uint64_t{1} << 40;
-    const struct
-    {
-        const char* name;
-        std::vector<Segment> segments;
-        std::size_t fileSize;
-        std::string problem;  // empty: sound
-    } cases[] = {
-        {"ends where the file does", {{PT_LOAD, 0, 400, 400}, {PT_LOAD, 400, 100, 4096}}, 500, ""},
-        {"a byte short", {{PT_LOAD, 0, 400, 400}, {PT_LOAD, 400, 100, 4096}}, 499,
-         "the file is cut short: it has 499 bytes, but its loadable segments end at byte 500"},
-        {"nothing from the file, far away", {{PT_LOAD, 0, 400, 400}, {PT_LOAD, kFar, 0, 4096}}, 400, ""},
-        {"not loadable, far away", {{PT_LOAD, 0, 400, 400}, {PT_NOTE, kFar, 64, 64}}, 400, ""},
-        {"more in the file than in memory", {{PT_LOAD, 0, 400, 400}, {PT_LOAD, 400, 100, 99}}, 500,
-         "a malformed ELF file: loadable segment 1 has 100 bytes in the file but 99 in memory"},
-        {"an end that wraps", {{PT_LOAD, 0, 400, 400}, {PT_LOAD, ~uint64_t{0} - 10, 100, 100}}, 500,
-         "a malformed ELF file: loadable segment 1, 100 bytes at byte 18446744073709551605, ends beyond the "
-         "largest file offset"},
-    };
-    for (const auto& c : cases) {
+    const char* name;
+    std::vector<Segment> segments;
+    std::size_t fileSize;
+    std::string problem;  // empty: sound
+};
+
+void ExpectProblems(const std::vector<ElfCase>& cases)
+{
+    for (const ElfCase& c : cases) {
         FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
         const std::string bytes = SharedObject(c.segments, c.fileSize);
@@ -251,6 +243,69 @@ TEST(HostElfCheckTest, LoadableSegmentsAgainstTheFile)
         EXPECT_EQ(ElfLoadProblem(fileno(file), c.fileSize), c.problem) << c.name;
         std::fclose(file);
     }
+}
+
+// Segments laid out as for pages of up to 64 KiB: the first at the start of
+// the file, the second a page further in memory than in the file, with the
+// dynamic section in the first.
+constexpr uint64_t kPage = 0x10000;
+const Segment kFirst{PT_LOAD, 0, 0, 0x400, 0x400, kPage};
+const Segment kSecond{PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x1000, kPage};
+const Segment kDynamic{PT_DYNAMIC, 0x100, 0x100, 0x40, 0x40, 8};
+
+const std::string kMalformed = "a malformed ELF file: ";
+
+// Where the loadable segments lie, judged with sums that cannot wrap, and how
+// they sit in memory: ascending, apart, with offsets and addresses that agree
+// modulo the page (or their alignment, when larger). A read that fails is
+// reported as one.
+TEST(HostElfCheckTest, LoadableSegments)
+{
+    constexpr uint64_t kFar = uint64_t{1} << 40;
+    const std::string page = std::to_string(sysconf(_SC_PAGESIZE));
+    ExpectProblems({
+        {"ends where the file does", {kFirst, kSecond, kDynamic}, 0x500, ""},
+        {"a byte short", {kFirst, kSecond, kDynamic}, 0x4ff,
+         "the file is cut short: it has 1279 bytes, but its loadable segments end at byte 1280"},
+        {"nothing from the file, far away, on a page",
+         {kFirst, {PT_LOAD, kFar, kFar, 0, 4096, kPage}, kDynamic}, 0x400, ""},
+        // The loader maps the page that holds its start, and clears the rest.
+        {"nothing from the file, far away, inside a page",
+         {kFirst, {PT_LOAD, kFar + 16, kFar + 16, 0, 4096, kPage}, kDynamic}, 0x400,
+         "the file is cut short: it has 1024 bytes, but its loadable segments end at byte " +
+             std::to_string(kFar + 16)},
+        {"nothing from the file, inside a page the file holds",
+         {kFirst, {PT_LOAD, 0x410, kPage + 0x410, 0, 4096, kPage}, kDynamic}, 0x410, ""},
+        {"a header the loader reads nothing through, far away, between them",
+         {kFirst, {PT_GNU_STACK, kFar, kFar, 64, 64, 16}, kSecond, kDynamic}, 0x500, ""},
+        {"more in the file than in memory", {kFirst, {PT_LOAD, 0x400, kPage + 0x400, 100, 99, kPage}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1 has 100 bytes in the file but 99 in memory"},
+        {"an end in the file that wraps", {kFirst, {PT_LOAD, ~uint64_t{0} - 10, kPage - 11, 100, 100}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1, 100 bytes at byte 18446744073709551605, ends beyond the largest file offset"},
+        {"an end in memory that wraps", {kFirst, {PT_LOAD, 0x400, ~uint64_t{0} - 0xfbff, 0x100, kPage}, kDynamic},
+         0x500, kMalformed + "loadable segment 1, 65536 bytes at address 0xffffffffffff0400, ends beyond the largest "
+                             "address"},
+        {"no alignment asked", {{PT_LOAD, 0, 0, 0x400, 0x400, 0}, {PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x100, 1},
+                                kDynamic}, 0x500, ""},
+        {"an alignment that is no power of two", {kFirst, {PT_LOAD, 0x400, 0x30400, 0x100, 0x100, 0x30000}, kDynamic},
+         0x500, kMalformed + "loadable segment 1 is aligned to 196608 bytes, not a power of two"},
+        {"offset and address apart by less than a page, though by whole alignments",
+         {kFirst, {PT_LOAD, 0x400, kPage + 0x410, 0x100, 0x100, 16}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1 is at byte 1024 of the file but at address 0x10410: the two must agree "
+                      "modulo the page size (" + page + " bytes)"},
+        {"offset and address apart by whole pages, but not by whole alignments",
+         {kFirst, {PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x100, 0x100000}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1 is at byte 1024 of the file but at address 0x10400: the two must agree "
+                      "modulo its alignment (1048576 bytes)"},
+        {"two at the same address", {kFirst, kFirst, kDynamic}, 0x400,
+         kMalformed + "loadable segment 1, at address 0x0, overlaps loadable segment 0, at 0x0 to 0x400"},
+        {"a byte of overlap", {kFirst, {PT_LOAD, 0x3ff, 0x3ff, 0x101, 0x101, kPage}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1, at address 0x3ff, overlaps loadable segment 0, at 0x0 to 0x400"},
+        {"one right after the other", {kFirst, {PT_LOAD, 0x400, 0x400, 0x100, 0x100, kPage}, kDynamic}, 0x500, ""},
+        {"out of order", {kSecond, kFirst, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1, at address 0x0, comes after loadable segment 0, at 0x10400: loadable "
+                      "segments ascend by address"},
+    });
 
     const int directory = open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(directory, 0);
