@@ -6,6 +6,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -177,6 +178,118 @@ std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint
         previous = &segment;
         previousIndex = i;
     }
+    if (previous == nullptr)
+        return Malformed("no loadable segment");
+    return "";
+}
+
+#ifndef PT_GNU_PROPERTY
+#define PT_GNU_PROPERTY 0x6474e553
+#endif
+
+// The headers through which the loader, or the unwinder it serves, reads
+// bytes of the image: the name they go by in messages, or null.
+const char* ReadThroughName(uint32_t type)
+{
+    switch (type) {
+    case PT_DYNAMIC: return "dynamic segment";
+    case PT_INTERP: return "interpreter segment";
+    case PT_NOTE: return "note segment";
+    case PT_PHDR: return "program header segment";
+    case PT_TLS: return "TLS segment";
+    case PT_GNU_EH_FRAME: return "GNU_EH_FRAME segment";
+    case PT_GNU_PROPERTY: return "GNU_PROPERTY segment";
+    default: return nullptr;
+    }
+}
+
+// Whether the bytes read through `segments[index]` are bytes of one loadable
+// segment, the same ones in the file and in memory: the loader reads some of
+// them from the file (the notes) and the rest from the mapped image.
+std::string ReadThroughProblem(const std::vector<ElfW(Phdr)>& segments, std::size_t index)
+{
+    const ElfW(Phdr)& segment = segments[index];
+    const std::string name = ReadThroughName(segment.p_type) + (" " + std::to_string(index));
+    // Of a TLS segment, only the initial image is read; the rest of its
+    // memory is zero-filled for each thread.
+    if (segment.p_type == PT_TLS && segment.p_filesz > segment.p_memsz)
+        return Malformed(name + " has " + std::to_string(segment.p_filesz) + " bytes in the file but " +
+                         std::to_string(segment.p_memsz) + " in memory");
+    const uint64_t size = segment.p_type == PT_TLS ? segment.p_filesz : std::max(segment.p_filesz, segment.p_memsz);
+    // The dynamic section and the unwinder's index are read from their
+    // address whatever size the header gives; the others, by their size.
+    if (size == 0) {
+        if (segment.p_type == PT_DYNAMIC || segment.p_type == PT_GNU_EH_FRAME)
+            return Malformed(name + " is empty");
+        return "";
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfW(Phdr)& load = segments[i];
+        if (load.p_type != PT_LOAD || segment.p_vaddr < load.p_vaddr)
+            continue;
+        const uint64_t into = segment.p_vaddr - load.p_vaddr;
+        if (into > load.p_filesz || size > load.p_filesz - into)
+            continue;
+        if (segment.p_offset != load.p_offset + into)
+            return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", is at byte " +
+                             std::to_string(segment.p_offset) + " of the file, but loadable segment " +
+                             std::to_string(i) + " has that address at byte " + std::to_string(load.p_offset + into));
+        return "";
+    }
+    return Malformed(name + ", " + std::to_string(size) + " bytes at address " + Address(segment.p_vaddr) +
+                     ", lies outside the file-backed bytes of every loadable segment");
+}
+
+// What is wrong with the headers other than the loadable segments: one
+// dynamic segment; the bytes read through the others inside the loadable
+// segments' file-backed bytes; the program header segment naming the table
+// itself; the part made read-only after relocation inside their memory.
+std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const ElfW(Ehdr)& header)
+{
+    std::size_t dynamic = segments.size();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].p_type != PT_DYNAMIC)
+            continue;
+        if (dynamic != segments.size())
+            return Malformed("dynamic segments " + std::to_string(dynamic) + " and " + std::to_string(i) +
+                             ": a shared object has one");
+        dynamic = i;
+    }
+    if (dynamic == segments.size())
+        return Malformed("no dynamic segment");
+
+    // The loadable segments ascend by address and do not overlap.
+    uint64_t low = UINT64_MAX;
+    uint64_t high = 0;
+    for (const ElfW(Phdr)& segment : segments) {
+        if (segment.p_type == PT_LOAD) {
+            low = std::min<uint64_t>(low, segment.p_vaddr);
+            high = segment.p_vaddr + segment.p_memsz;
+        }
+    }
+    const uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfW(Phdr)& segment = segments[i];
+        if (segment.p_type == PT_GNU_RELRO) {
+            uint64_t end = 0;
+            if (segment.p_vaddr < low || !EndOf(segment.p_vaddr, segment.p_memsz, end) || end > high)
+                return Malformed("GNU_RELRO segment " + std::to_string(i) + ", " + std::to_string(segment.p_memsz) +
+                                 " bytes at address " + Address(segment.p_vaddr) +
+                                 ", reaches outside the memory of the loadable segments, " + Address(low) + " to " +
+                                 Address(high));
+            continue;
+        }
+        if (ReadThroughName(segment.p_type) == nullptr)
+            continue;
+        if (segment.p_type == PT_PHDR && (segment.p_offset != header.e_phoff || segment.p_filesz != tableSize))
+            return Malformed("program header segment " + std::to_string(i) + ", " +
+                             std::to_string(segment.p_filesz) + " bytes at byte " + std::to_string(segment.p_offset) +
+                             ", is not the program header table, " + std::to_string(tableSize) + " bytes at byte " +
+                             std::to_string(header.e_phoff));
+        const std::string problem = ReadThroughProblem(segments, i);
+        if (!problem.empty())
+            return problem;
+    }
     return "";
 }
 
@@ -228,7 +341,9 @@ std::string Check(int fd, uint64_t fileSize)
     }
 
     uint64_t loadEnd = 0;
-    const std::string problem = LoadableSegmentProblem(segments, loadEnd);
+    std::string problem = LoadableSegmentProblem(segments, loadEnd);
+    if (problem.empty())
+        problem = OtherHeaderProblem(segments, header);
     if (!problem.empty())
         return problem;
     if (loadEnd > fileSize)

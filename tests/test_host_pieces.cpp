@@ -313,6 +313,93 @@ TEST(HostElfCheckTest, LoadableSegments)
     close(directory);
 }
 
+// The other headers the loader reads: one dynamic segment; the bytes read
+// through the dynamic, note, interpreter, program header, TLS, GNU_EH_FRAME
+// and GNU_PROPERTY headers inside the file-backed bytes of one loadable
+// segment, at the same place in the file as in memory; GNU_RELRO inside the
+// loadable segments' memory.
+TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
+{
+    // kSecond holds 0x100 bytes from the file at 0x10400..0x10500 (byte
+    // 0x400..0x500), then zeros to 0x11400.
+    const auto at = [](uint32_t type, uint64_t address, uint64_t size) {
+        const uint64_t offset = address >= kPage ? address - kPage : address;
+        return Segment{type, offset, address, size, size, 8};
+    };
+    const auto in = [](Segment header) { return std::vector<Segment>{kFirst, kSecond, kDynamic, header}; };
+    const uint64_t table = 4 * sizeof(ElfW(Phdr));
+    std::vector<ElfCase> cases = {
+        {"no dynamic segment", {kFirst, kSecond}, 0x500, kMalformed + "no dynamic segment"},
+        {"two dynamic segments", in(kDynamic), 0x500, kMalformed + "dynamic segments 2 and 3: a shared object has one"},
+        {"no loadable segment", {kDynamic}, 0x500, kMalformed + "no loadable segment"},
+        {"an empty dynamic segment", {kFirst, kSecond, at(PT_DYNAMIC, 0x100, 0)}, 0x500,
+         kMalformed + "dynamic segment 2 is empty"},
+        {"the dynamic segment in the zero-filled part",
+         {kFirst, kSecond, at(PT_DYNAMIC, kPage + 0x500, 0x40)}, 0x500,
+         kMalformed + "dynamic segment 2, 64 bytes at address 0x10500, lies outside the file-backed bytes of every "
+                      "loadable segment"},
+        {"the dynamic segment last in the second's file-backed bytes",
+         {kFirst, kSecond, at(PT_DYNAMIC, kPage + 0x4c0, 0x40)}, 0x500, ""},
+        {"the dynamic segment a byte past them", {kFirst, kSecond, at(PT_DYNAMIC, kPage + 0x4c1, 0x40)}, 0x500,
+         kMalformed + "dynamic segment 2, 64 bytes at address 0x104c1, lies outside the file-backed bytes of every "
+                      "loadable segment"},
+        {"the dynamic segment between the two", {kFirst, kSecond, at(PT_DYNAMIC, 0x8000, 0x40)}, 0x500,
+         kMalformed + "dynamic segment 2, 64 bytes at address 0x8000, lies outside the file-backed bytes of every "
+                      "loadable segment"},
+        {"the dynamic segment larger in memory than in the file",
+         {kFirst, kSecond, {PT_DYNAMIC, 0x100, 0x100, 0x40, 0x400, 8}}, 0x500,
+         kMalformed + "dynamic segment 2, 1024 bytes at address 0x100, lies outside the file-backed bytes of every "
+                      "loadable segment"},
+        {"the dynamic segment at the right address but another byte of the file",
+         {kFirst, kSecond, {PT_DYNAMIC, 0x140, 0x100, 0x40, 0x40, 8}}, 0x500,
+         kMalformed + "dynamic segment 2, at address 0x100, is at byte 320 of the file, but loadable segment 0 has "
+                      "that address at byte 256"},
+        {"an end that wraps", in(at(PT_NOTE, ~uint64_t{0} - 7, 16)), 0x500,
+         kMalformed + "note segment 3, 16 bytes at address 0xfffffffffffffff8, lies outside the file-backed bytes of "
+                      "every loadable segment"},
+        {"the program header table as loaded", in({PT_PHDR, sizeof(ElfW(Ehdr)), sizeof(ElfW(Ehdr)), table, table, 8}),
+         0x500, ""},
+        {"a program header segment that is not the table", in({PT_PHDR, 0x200, 0x200, table, table, 8}), 0x500,
+         kMalformed + "program header segment 3, " + std::to_string(table) + " bytes at byte 512, is not the "
+                      "program header table, " + std::to_string(table) + " bytes at byte 64"},
+        {"a TLS image in the file, the rest zero-filled", in({PT_TLS, 0x480, kPage + 0x480, 0x80, 0x1000, 8}), 0x500,
+         ""},
+        // No initial image: its offset and address, wherever they point, are
+        // those of the zero-filled part (in the output of some linkers, at
+        // another place in the file than in memory).
+        {"a TLS segment all zero-filled", in({PT_TLS, 0x500, 0x200, 0, 0x1000, 8}), 0x500, ""},
+        {"a TLS image past the file-backed bytes", in({PT_TLS, 0x480, kPage + 0x480, 0x81, 0x1000, 8}), 0x500,
+         kMalformed + "TLS segment 3, 129 bytes at address 0x10480, lies outside the file-backed bytes of every "
+                      "loadable segment"},
+        {"a TLS image larger than its memory", in({PT_TLS, 0x400, kPage + 0x400, 0x80, 0x40, 8}), 0x500,
+         kMalformed + "TLS segment 3 has 128 bytes in the file but 64 in memory"},
+        {"GNU_RELRO over the whole image", in({PT_GNU_RELRO, 0, 0, kPage + 0x1400, kPage + 0x1400, 1}), 0x500, ""},
+        {"GNU_RELRO a byte longer", in({PT_GNU_RELRO, 0, 0, kPage + 0x1401, kPage + 0x1401, 1}), 0x500,
+         kMalformed + "GNU_RELRO segment 3, 70657 bytes at address 0x0, reaches outside the memory of the loadable "
+                      "segments, 0x0 to 0x11400"},
+        {"GNU_RELRO a byte below the first loadable segment",
+         {kSecond, at(PT_DYNAMIC, kPage + 0x400, 0x40), at(PT_GNU_RELRO, kPage + 0x3ff, 0x10)}, 0x500,
+         kMalformed + "GNU_RELRO segment 2, 16 bytes at address 0x103ff, reaches outside the memory of the loadable "
+                      "segments, 0x10400 to 0x11400"},
+    };
+    // The same rule for each header read through: inside, and just outside.
+    // An empty one names nothing to read, except where its reader reads at
+    // its address whatever its size.
+    const struct { uint32_t type; const char* name; bool readWhenEmpty; } readThrough[] = {
+        {PT_NOTE, "note", false}, {PT_INTERP, "interpreter", false}, {0x6474e553, "GNU_PROPERTY", false},
+        {PT_GNU_EH_FRAME, "GNU_EH_FRAME", true},
+    };
+    for (const auto& r : readThrough) {
+        cases.push_back({r.name, in(at(r.type, 0x200, 0x200)), 0x500, ""});
+        cases.push_back({r.name, in(at(r.type, 0x201, 0x200)), 0x500,
+                         kMalformed + r.name + " segment 3, 512 bytes at address 0x201, lies outside the file-backed "
+                                               "bytes of every loadable segment"});
+        cases.push_back({r.name, in(at(r.type, 0x40000000, 0)), 0x500,
+                         r.readWhenEmpty ? kMalformed + r.name + " segment 3 is empty" : ""});
+    }
+    ExpectProblems(cases);
+}
+
 // --- The loaded plug-in ------------------------------------------------------------------
 
 // What the fake plug-in and its services were asked to do, in order.
