@@ -2,7 +2,8 @@
 // headers before the dynamic loader maps it: the loader would report a
 // library built for another CPU as a missing file, and one whose segments lie
 // past the end of the file (a copy cut short) ends the program with SIGBUS
-// when they are touched. ELF systems only; elsewhere nothing is checked.
+// when they are touched, as a header that points outside the image ends it
+// with SIGSEGV. ELF systems only; elsewhere nothing is checked.
 #pragma once
 
 #include <cstdint>

@@ -6,12 +6,15 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -398,6 +401,85 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
                          r.readWhenEmpty ? kMalformed + r.name + " segment 3 is empty" : ""});
     }
     ExpectProblems(cases);
+}
+
+// Whether the open file `fd` is an ELF shared object (or position-independent
+// executable) of the class, byte order and CPU of `self`.
+bool SharedObjectLike(int fd, const ElfW(Ehdr)& self)
+{
+    ElfW(Ehdr) header;
+    return pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+           std::memcmp(header.e_ident, self.e_ident, EI_VERSION) == 0 && header.e_machine == self.e_machine &&
+           header.e_type == ET_DYN;
+}
+
+std::vector<std::string> gCandidates;
+
+// Collects the files that may be shared objects: a name with ".so" in it
+// (libraries) or executable by their owner (position-independent programs).
+// Separate debug information keeps the headers of the object it describes,
+// but none of its loadable bytes: nothing loads it.
+int CollectCandidate(const char* path, const struct stat* st, int kind, struct FTW* at)
+{
+    if (kind == FTW_F && S_ISREG(st->st_mode) && st->st_size >= static_cast<off_t>(sizeof(ElfW(Ehdr))) &&
+        (std::strstr(path + at->base, ".so") != nullptr || (st->st_mode & S_IXUSR) != 0) &&
+        std::strncmp(path, "/usr/lib/debug/", 15) != 0)
+        gCandidates.push_back(path);
+    return 0;
+}
+
+// No rule refuses what the standard linkers produce: the ELF shared objects
+// of this machine under /usr/lib (every one, or where there are very many,
+// an even sample of them in the order of their paths), the libraries this
+// program runs with, the host program, and the plug-in and fixtures built
+// here.
+TEST(HostElfCheckTest, WhatTheLinkersProducePasses)
+{
+    constexpr std::size_t kMostFiles = 10000;
+    gCandidates.clear();
+    for (const char* root : {"/usr/lib", "/usr/lib64"})
+        nftw(root, CollectCandidate, 32, FTW_PHYS);
+    std::sort(gCandidates.begin(), gCandidates.end());
+    std::vector<std::string> paths;
+    const std::size_t stride = std::max<std::size_t>(1, (gCandidates.size() + kMostFiles - 1) / kMostFiles);
+    for (std::size_t i = 0; i < gCandidates.size(); i += stride)
+        paths.push_back(gCandidates[i]);
+    gCandidates.clear();
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/')
+                static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &paths);
+    paths.push_back(QUARVEL_HOST);  // where programs are built position-independent
+    // These are shared objects wherever they are built.
+    const std::size_t ownFrom = paths.size();
+    for (const char* own : {BUNDLE_EXECUTABLE, NO_ENTRY_FIXTURE, NULL_ENTRY_FIXTURE, THROWING_ENTRY_FIXTURE,
+                            DATA_ENTRY_FIXTURE, THROWING_INIT_FIXTURE, FAILING_MALLOC_FIXTURE})
+        paths.push_back(own);
+
+    ElfW(Ehdr) self;
+    FILE* exe = std::fopen("/proc/self/exe", "rb");
+    ASSERT_NE(exe, nullptr);
+    ASSERT_EQ(std::fread(&self, sizeof self, 1, exe), 1u);
+    std::fclose(exe);
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SharedObjectLike(fd, self)) {
+            EXPECT_LT(i, ownFrom) << path << " is not a shared object of this machine";
+            if (fd >= 0)
+                close(fd);
+            continue;
+        }
+        EXPECT_EQ(ElfLoadProblem(fd, static_cast<uint64_t>(st.st_size)), "") << path;
+        close(fd);
+        ++checked;
+    }
+    std::printf("%zu ELF shared objects checked\n", checked);
 }
 
 // --- The loaded plug-in ------------------------------------------------------------------
