@@ -258,13 +258,16 @@ std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const El
     if (dynamic == segments.size())
         return Malformed("no dynamic segment");
 
-    // The loadable segments ascend by address and do not overlap.
-    uint64_t low = UINT64_MAX;
+    // The loadable segments ascend by address without overlapping: their
+    // memory spans from the start of the first to the end of the last.
+    bool first = true;
+    uint64_t low = 0;
     uint64_t high = 0;
     for (const ElfW(Phdr)& segment : segments) {
         if (segment.p_type == PT_LOAD) {
-            low = std::min<uint64_t>(low, segment.p_vaddr);
+            low = first ? segment.p_vaddr : low;
             high = segment.p_vaddr + segment.p_memsz;
+            first = false;
         }
     }
     const uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
