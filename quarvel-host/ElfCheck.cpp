@@ -6,7 +6,9 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -106,6 +108,194 @@ bool EndOf(uint64_t offset, uint64_t size, uint64_t& end)
     return true;
 }
 
+std::string Address(uint64_t address)
+{
+    char text[2 + 16 + 1];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+    return text;
+}
+
+uint64_t PageSize()
+{
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<uint64_t>(size) : 4096;
+}
+
+// What is wrong with the loadable segments in the table, in its order:
+// their sizes, their alignment, and whether they ascend by address without
+// overlapping. `loadEnd` is where the bytes the loader maps from the file end.
+std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint64_t& loadEnd)
+{
+    const uint64_t pageSize = PageSize();
+    const ElfW(Phdr)* previous = nullptr;
+    std::size_t previousIndex = 0;
+    loadEnd = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfW(Phdr)& segment = segments[i];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        const std::string name = "loadable segment " + std::to_string(i);
+        if (segment.p_filesz > segment.p_memsz)
+            return Malformed(name + " has " + std::to_string(segment.p_filesz) + " bytes in the file but " +
+                             std::to_string(segment.p_memsz) + " in memory");
+        uint64_t end = 0;
+        if (!EndOf(segment.p_offset, segment.p_filesz, end))
+            return Malformed(name + ", " + std::to_string(segment.p_filesz) + " bytes at byte " +
+                             std::to_string(segment.p_offset) + ", ends beyond the largest file offset");
+        // The loader maps whole pages: a segment that starts inside a page
+        // maps that page from the file even when it has no bytes there (all
+        // of it zero-filled), and clears the rest of the page. One that
+        // starts on a page with nothing in the file maps nothing from it,
+        // wherever its offset points.
+        if ((segment.p_filesz != 0 || segment.p_vaddr % pageSize != 0) && end > loadEnd)
+            loadEnd = end;
+        uint64_t memoryEnd = 0;
+        if (!EndOf(segment.p_vaddr, segment.p_memsz, memoryEnd))
+            return Malformed(name + ", " + std::to_string(segment.p_memsz) + " bytes at address " +
+                             Address(segment.p_vaddr) + ", ends beyond the largest address");
+        // Alignments 0 and 1 ask for none; the loader maps by pages whatever
+        // the alignment asks.
+        const uint64_t align = segment.p_align;
+        if (align > 1 && (align & (align - 1)) != 0)
+            return Malformed(name + " is aligned to " + std::to_string(align) + " bytes, not a power of two");
+        const bool byAlignment = align > pageSize;
+        const uint64_t modulus = byAlignment ? align : pageSize;
+        if ((segment.p_vaddr - segment.p_offset) % modulus != 0)
+            return Malformed(name + " is at byte " + std::to_string(segment.p_offset) + " of the file but at address " +
+                             Address(segment.p_vaddr) + ": the two must agree modulo " +
+                             (byAlignment ? "its alignment (" : "the page size (") + std::to_string(modulus) +
+                             " bytes)");
+        if (previous != nullptr) {
+            const std::string after = " loadable segment " + std::to_string(previousIndex) + ", at " +
+                                      Address(previous->p_vaddr);
+            if (segment.p_vaddr < previous->p_vaddr)
+                return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", comes after" + after +
+                                 ": loadable segments ascend by address");
+            if (segment.p_vaddr < previous->p_vaddr + previous->p_memsz)
+                return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", overlaps" + after + " to " +
+                                 Address(previous->p_vaddr + previous->p_memsz));
+        }
+        previous = &segment;
+        previousIndex = i;
+    }
+    if (previous == nullptr)
+        return Malformed("no loadable segment");
+    return "";
+}
+
+#ifndef PT_GNU_PROPERTY
+#define PT_GNU_PROPERTY 0x6474e553
+#endif
+
+// The headers through which the loader, or the unwinder it serves, reads
+// bytes of the image: the name they go by in messages, or null.
+const char* ReadThroughName(uint32_t type)
+{
+    switch (type) {
+    case PT_DYNAMIC: return "dynamic segment";
+    case PT_INTERP: return "interpreter segment";
+    case PT_NOTE: return "note segment";
+    case PT_PHDR: return "program header segment";
+    case PT_TLS: return "TLS segment";
+    case PT_GNU_EH_FRAME: return "GNU_EH_FRAME segment";
+    case PT_GNU_PROPERTY: return "GNU_PROPERTY segment";
+    default: return nullptr;
+    }
+}
+
+// Whether the bytes read through `segments[index]` are bytes of one loadable
+// segment, the same ones in the file and in memory: the loader reads some of
+// them from the file (the notes) and the rest from the mapped image.
+std::string ReadThroughProblem(const std::vector<ElfW(Phdr)>& segments, std::size_t index)
+{
+    const ElfW(Phdr)& segment = segments[index];
+    const std::string name = ReadThroughName(segment.p_type) + (" " + std::to_string(index));
+    // Of a TLS segment, only the initial image is read; the rest of its
+    // memory is zero-filled for each thread.
+    if (segment.p_type == PT_TLS && segment.p_filesz > segment.p_memsz)
+        return Malformed(name + " has " + std::to_string(segment.p_filesz) + " bytes in the file but " +
+                         std::to_string(segment.p_memsz) + " in memory");
+    const uint64_t size = segment.p_type == PT_TLS ? segment.p_filesz : std::max(segment.p_filesz, segment.p_memsz);
+    // The dynamic section and the unwinder's index are read from their
+    // address whatever size the header gives; the others, by their size.
+    if (size == 0) {
+        if (segment.p_type == PT_DYNAMIC || segment.p_type == PT_GNU_EH_FRAME)
+            return Malformed(name + " is empty");
+        return "";
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfW(Phdr)& load = segments[i];
+        if (load.p_type != PT_LOAD || segment.p_vaddr < load.p_vaddr)
+            continue;
+        const uint64_t into = segment.p_vaddr - load.p_vaddr;
+        if (into > load.p_filesz || size > load.p_filesz - into)
+            continue;
+        if (segment.p_offset != load.p_offset + into)
+            return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", is at byte " +
+                             std::to_string(segment.p_offset) + " of the file, but loadable segment " +
+                             std::to_string(i) + " has that address at byte " + std::to_string(load.p_offset + into));
+        return "";
+    }
+    return Malformed(name + ", " + std::to_string(size) + " bytes at address " + Address(segment.p_vaddr) +
+                     ", lies outside the file-backed bytes of every loadable segment");
+}
+
+// What is wrong with the headers other than the loadable segments: one
+// dynamic segment; the bytes read through the others inside the loadable
+// segments' file-backed bytes; the program header segment naming the table
+// itself; the part made read-only after relocation inside their memory.
+std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const ElfW(Ehdr)& header)
+{
+    std::size_t dynamic = segments.size();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].p_type != PT_DYNAMIC)
+            continue;
+        if (dynamic != segments.size())
+            return Malformed("dynamic segments " + std::to_string(dynamic) + " and " + std::to_string(i) +
+                             ": a shared object has one");
+        dynamic = i;
+    }
+    if (dynamic == segments.size())
+        return Malformed("no dynamic segment");
+
+    // The loadable segments ascend by address without overlapping: their
+    // memory spans from the start of the first to the end of the last.
+    bool first = true;
+    uint64_t low = 0;
+    uint64_t high = 0;
+    for (const ElfW(Phdr)& segment : segments) {
+        if (segment.p_type == PT_LOAD) {
+            low = first ? segment.p_vaddr : low;
+            high = segment.p_vaddr + segment.p_memsz;
+            first = false;
+        }
+    }
+    const uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfW(Phdr)& segment = segments[i];
+        if (segment.p_type == PT_GNU_RELRO) {
+            uint64_t end = 0;
+            if (segment.p_vaddr < low || !EndOf(segment.p_vaddr, segment.p_memsz, end) || end > high)
+                return Malformed("GNU_RELRO segment " + std::to_string(i) + ", " + std::to_string(segment.p_memsz) +
+                                 " bytes at address " + Address(segment.p_vaddr) +
+                                 ", reaches outside the memory of the loadable segments, " + Address(low) + " to " +
+                                 Address(high));
+            continue;
+        }
+        if (ReadThroughName(segment.p_type) == nullptr)
+            continue;
+        if (segment.p_type == PT_PHDR && (segment.p_offset != header.e_phoff || segment.p_filesz != tableSize))
+            return Malformed("program header segment " + std::to_string(i) + ", " +
+                             std::to_string(segment.p_filesz) + " bytes at byte " + std::to_string(segment.p_offset) +
+                             ", is not the program header table, " + std::to_string(tableSize) + " bytes at byte " +
+                             std::to_string(header.e_phoff));
+        const std::string problem = ReadThroughProblem(segments, i);
+        if (!problem.empty())
+            return problem;
+    }
+    return "";
+}
+
 std::string Check(int fd, uint64_t fileSize)
 {
     const ElfW(Ehdr)& self = __ehdr_start;
@@ -154,25 +344,11 @@ std::string Check(int fd, uint64_t fileSize)
     }
 
     uint64_t loadEnd = 0;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const ElfW(Phdr)& segment = segments[i];
-        if (segment.p_type != PT_LOAD)
-            continue;
-        const std::string name = "loadable segment " + std::to_string(i);
-        if (segment.p_filesz > segment.p_memsz)
-            return Malformed(name + " has " + std::to_string(segment.p_filesz) + " bytes in the file but " +
-                             std::to_string(segment.p_memsz) + " in memory");
-        // A segment with nothing in the file (all of it zero-filled) maps
-        // nothing from it, wherever its offset points.
-        if (segment.p_filesz == 0)
-            continue;
-        uint64_t end = 0;
-        if (!EndOf(segment.p_offset, segment.p_filesz, end))
-            return Malformed(name + ", " + std::to_string(segment.p_filesz) + " bytes at byte " +
-                             std::to_string(segment.p_offset) + ", ends beyond the largest file offset");
-        if (end > loadEnd)
-            loadEnd = end;
-    }
+    std::string problem = LoadableSegmentProblem(segments, loadEnd);
+    if (problem.empty())
+        problem = OtherHeaderProblem(segments, header);
+    if (!problem.empty())
+        return problem;
     if (loadEnd > fileSize)
         return CutShort("its loadable segments", loadEnd, fileSize);
     return "";

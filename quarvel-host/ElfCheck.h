@@ -2,7 +2,8 @@
 // headers before the dynamic loader maps it: the loader would report a
 // library built for another CPU as a missing file, and one whose segments lie
 // past the end of the file (a copy cut short) ends the program with SIGBUS
-// when they are touched. ELF systems only; elsewhere nothing is checked.
+// when they are touched, as a header that points outside the image ends it
+// with SIGSEGV. ELF systems only; elsewhere nothing is checked.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,16 @@
 
 // What keeps the open file `fd`, of `fileSize` bytes, from being loaded as a
 // shared object of this program: a failed read, not an ELF file, another
-// class (32/64-bit), byte order or CPU, not a shared object, malformed
-// (offsets and sizes that wrap, a loadable segment with more bytes in the
-// file than in memory), or cut short. Empty when the headers are sound. The
-// headers are read with pread; nothing is mapped.
+// class (32/64-bit), byte order or CPU, not a shared object, malformed, or
+// cut short. Empty when the headers are sound. Malformed is judged by the
+// program headers the loader and the unwinder read: offsets and sizes that
+// wrap; loadable segments that do not ascend by address, that overlap, whose
+// offset and address disagree modulo the page (or their alignment, a power of
+// two), or with more bytes in the file than in memory; not exactly one
+// dynamic segment; the bytes read through the dynamic, note, interpreter,
+// program header, TLS (its initial image), GNU_EH_FRAME and GNU_PROPERTY
+// headers outside the file-backed bytes of a loadable segment, or at another
+// place in the file than in memory; GNU_RELRO outside the loadable segments'
+// memory. What those bytes hold (the dynamic section, the relocations, the
+// code) is not judged. The headers are read with pread; nothing is mapped.
 std::string ElfLoadProblem(int fd, uint64_t fileSize);

@@ -346,6 +346,30 @@ std::size_t LoadEnd(const std::string& image)
     return end;
 }
 
+// The `n`th program header of type `type` in the ELF image `image`, and
+// where it is in the image.
+struct ProgramHeader
+{
+    std::size_t index = 0;
+    std::size_t at = 0;
+    ElfW(Phdr) header{};
+};
+
+ProgramHeader FindProgramHeader(const std::string& image, uint32_t type, std::size_t n = 0)
+{
+    const ElfW(Ehdr) header = HeaderOf(image);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        ProgramHeader found;
+        found.index = i;
+        found.at = header.e_phoff + i * sizeof found.header;
+        std::memcpy(&found.header, image.data() + found.at, sizeof found.header);
+        if (found.header.p_type == type && n-- == 0)
+            return found;
+    }
+    ADD_FAILURE() << "no program header of type " << type;
+    return {};
+}
+
 std::string Directory(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
@@ -400,6 +424,36 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     WriteFile(cpu, Patched<uint16_t>(image, 18, otherCpu));
     WriteFile(elfClass, Patched<uint8_t>(image, 4, sizeof(void*) == 8 ? 1 : 2));
     WriteFile(executable, Patched<uint16_t>(image, 16, 2));
+    // Program headers that point the dynamic loader, or the unwinder, outside
+    // the image: a copy of the bundle whose dynamic segment is far away, one
+    // whose second loadable segment is at the address of the first, and a
+    // copy of the fixture whose GetPlugIn throws with its unwinding index far
+    // away. Each would crash the program.
+    const std::string farDynamic = temp.path + "/far-dynamic", sameAddress = temp.path + "/same-address",
+                      farIndex = temp.path + "/far-unwinding-index";
+    const ProgramHeader dynamic = FindProgramHeader(image, PT_DYNAMIC);
+    const ProgramHeader firstLoad = FindProgramHeader(image, PT_LOAD), secondLoad = FindProgramHeader(image, PT_LOAD, 1);
+    const std::string throwing = ReadFile(THROWING_ENTRY_FIXTURE);
+    const ProgramHeader index = FindProgramHeader(throwing, PT_GNU_EH_FRAME);
+    constexpr uint64_t kFar = 0x40000000;
+    WriteFile(farDynamic, Patched<uint64_t>(image, dynamic.at + offsetof(ElfW(Phdr), p_vaddr), kFar));
+    WriteFile(sameAddress, Patched<uint64_t>(image, secondLoad.at + offsetof(ElfW(Phdr), p_vaddr),
+                                             firstLoad.header.p_vaddr));
+    WriteFile(farIndex, Patched<uint64_t>(throwing, index.at + offsetof(ElfW(Phdr), p_vaddr), kFar));
+    const auto outside = [](const std::string& path, const char* kind, const ProgramHeader& h) {
+        return "cannot load plug-in " + path + ": a malformed ELF file: " + kind + " segment " +
+               std::to_string(h.index) + ", " + std::to_string(h.header.p_memsz) +
+               " bytes at address 0x40000000, lies outside the file-backed bytes of every loadable segment\n";
+    };
+    const auto hex = [](uint64_t value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+        return std::string(text);
+    };
+    const std::string sameAddressMessage =
+        "loadable segment " + std::to_string(secondLoad.index) + ", at address " + hex(firstLoad.header.p_vaddr) +
+        ", overlaps loadable segment " + std::to_string(firstLoad.index) + ", at " + hex(firstLoad.header.p_vaddr) +
+        " to " + hex(firstLoad.header.p_vaddr + firstLoad.header.p_memsz) + "\n";
     // The bundle where the default path, taken relative to the current
     // directory, would find it.
     const std::string planted = temp.path + "/planted";
@@ -501,6 +555,11 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"a plug-in that ends where its segments do", args({"--plugin", wholeSegments, "一"}), 0, "", row, 1},
         {"a plug-in a byte short of its segments", args({"--plugin", byteShort, "一"}), 2,
          byteShort + byteShortMessage, "", 0},
+        {"a dynamic segment outside the image", args({"--plugin", farDynamic, "一"}), 2,
+         outside(farDynamic, "dynamic", dynamic), "", 0},
+        {"two loadable segments at one address", args({"--plugin", sameAddress, "一"}), 2, sameAddressMessage, "", 0},
+        {"an unwinding index outside the image, on a plug-in that throws", args({"--plugin", farIndex, "一"}), 2,
+         outside(farIndex, "GNU_EH_FRAME", index), "", 0},
         {"a static initialiser that throws", args({"--plugin", THROWING_INIT_FIXTURE, "一"}), 2,
          "quarvel-host: the plug-in failed while loading: the fixture's initialiser throws\n", "", 0},
         {"$ORIGIN in the path is a directory's name", from(at(args({"--plugin", "$ORIGIN/plug.so", "一"}), origin),
