@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "host/IStartupShutdownService.h"
 #include "quarvel-host/ElfCheck.h"
@@ -122,14 +123,32 @@ auto CallPlugIn(const std::string& what, Call&& call) -> decltype(call())
 
 } // namespace
 
-// A host object that owns one implementation.
-class ServiceOwner final : public IZyUnknown
+LoadedPlugIn::Bundle::Bundle(Bundle&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      entry_(std::exchange(other.entry_, nullptr)),
+      close_(other.close_)
 {
-public:
-    IZyUnknown* QueryInterface(uint32_t) override { return nullptr; }
-    void AddRef() override {}
-    void Release() override {}
-};
+}
+
+LoadedPlugIn::Bundle& LoadedPlugIn::Bundle::operator=(Bundle&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        entry_ = std::exchange(other.entry_, nullptr);
+        close_ = other.close_;
+    }
+    return *this;
+}
+
+void LoadedPlugIn::Bundle::Close() noexcept
+{
+    entry_ = nullptr;
+    if (handle_ != nullptr)
+        close_(std::exchange(handle_, nullptr));
+}
 
 LoadedPlugIn::Bundle LoadedPlugIn::OpenBundle(const std::string& path)
 {
@@ -165,6 +184,9 @@ LoadedPlugIn::Bundle LoadedPlugIn::OpenBundle(const std::string& path)
     if (stat(self.c_str(), &viaSelf) != 0 || viaSelf.st_dev != st.st_dev || viaSelf.st_ino != st.st_ino)
         throw refuse("it cannot be loaded by its descriptor: " + self +
                      " does not name the open file (is /proc mounted?)");
+    // The bundle owns the handle from the moment dlopen returns: what it
+    // needs is allocated before.
+    std::string bundlePath = path;
     void* handle = nullptr;
     {
         const PlugInCodeGuard guard("loading");
@@ -181,21 +203,16 @@ LoadedPlugIn::Bundle LoadedPlugIn::OpenBundle(const std::string& path)
             why.erase(0, self.size() + 2);
         throw refuse(why);
     }
+    Bundle bundle(std::move(bundlePath), handle, nullptr, &CloseLibrary);
     void* entry = dlsym(handle, "GetPlugIn");
-    if (entry == nullptr || !IsFunction(entry)) {
-        CloseLibrary(handle);
+    if (entry == nullptr || !IsFunction(entry))
         throw PlugInError("plug-in " + path +
                           (entry == nullptr ? " does not export GetPlugIn" : " exports GetPlugIn, but not as a function"));
-    }
-    return Bundle{path, handle, reinterpret_cast<GetPlugInProc>(entry), &CloseLibrary};
+    bundle.entry_ = reinterpret_cast<GetPlugInProc>(entry);
+    return bundle;
 }
 
-LoadedPlugIn::LoadedPlugIn(Bundle bundle)
-    : bundle_(std::move(bundle)),
-      rubyOwner_(new ServiceOwner),
-      startupOwner_(new ServiceOwner)
-{
-}
+LoadedPlugIn::LoadedPlugIn(Bundle bundle) noexcept : bundle_(std::move(bundle)) {}
 
 LoadedPlugIn::~LoadedPlugIn()
 {
@@ -211,8 +228,8 @@ void LoadedPlugIn::Register()
     standin::SetExecutionContextSession(&session_);
     sessionCurrent_ = true;
 
-    const std::string& path = bundle_.path;
-    IPlugIn* plugIn = CallPlugIn("GetPlugIn of plug-in " + path, [&] { return bundle_.entry(); });
+    const std::string& path = bundle_.Path();
+    IPlugIn* plugIn = CallPlugIn("GetPlugIn of plug-in " + path, [&] { return bundle_.Entry()(); });
     if (plugIn == nullptr)
         throw PlugInError("GetPlugIn of plug-in " + path + " returned no plug-in");
     CallPlugIn("registering plug-in " + path, [&] {
@@ -228,21 +245,21 @@ void LoadedPlugIn::Start()
 {
     if (!registered_)
         Register();
-    const std::string& path = bundle_.path;
+    const std::string& path = bundle_.Path();
     ruby_.factory = registry_.Find(kRubydataImpl);
     startup_.factory = registry_.Find(kNoxStartupShutdownImpl);
     if (ruby_.factory == nullptr || startup_.factory == nullptr)
         throw PlugInError("plug-in " + path + " did not register both implementations");
 
     startup_.object = CallPlugIn("creating the startup-shutdown service",
-                                 [&] { return startup_.factory->create(startupOwner_.get()); });
+                                 [&] { return startup_.factory->create(&startupOwner_); });
     if (startup_.object == nullptr)
         throw PlugInError("the plug-in created no startup-shutdown service");
     startupService_ = static_cast<IStartupShutdownService*>(startup_.object);
     CallPlugIn("Startup", [&] { startupService_->Startup(); });
     started_ = true;
 
-    ruby_.object = CallPlugIn("creating Rubydata", [&] { return ruby_.factory->create(rubyOwner_.get()); });
+    ruby_.object = CallPlugIn("creating Rubydata", [&] { return ruby_.factory->create(&rubyOwner_); });
     if (ruby_.object == nullptr)
         throw PlugInError("the plug-in created no Rubydata");
     data_ = static_cast<ICorvaneData*>(ruby_.object);
@@ -285,11 +302,7 @@ void LoadedPlugIn::Stop()
         sessionCurrent_ = false;
         standin::SetExecutionContextSession(nullptr);
     }
-    if (bundle_.handle != nullptr) {
-        void* handle = bundle_.handle;
-        bundle_.handle = nullptr;
-        bundle_.close(handle);
-    }
+    bundle_.Close();
     if (outOfMemory)
         throw std::bad_alloc();
     if (!failure.empty())

@@ -474,6 +474,37 @@ TEST(HostLoadedPlugInTest, RegisterAloneMakesNoServiceAndStartDoesNotRegisterAga
     EXPECT_EQ(gEvents, expected);
 }
 
+// The bundle's handle is closed once, by whoever holds it last, whatever
+// fails: an owner made while memory has run out, a bundle never handed to an
+// owner, one moved on.
+TEST(HostLoadedPlugInTest, TheHandleIsClosedOnceWhoeverHoldsIt)
+{
+    gFault = Fault::None;
+    gEvents.clear();
+    gEvents.reserve(32);  // no allocation while operator new fails
+    {
+        LoadedPlugIn::Bundle bundle("fake", &gBundleToken, &FakeGetPlugIn, &FakeClose);
+        RefuseNew(true);
+        try {
+            LoadedPlugIn plugIn(std::move(bundle));
+        } catch (const std::bad_alloc&) {
+        }
+        RefuseNew(false);
+    }
+    EXPECT_EQ(gEvents, std::vector<std::string>{"close"}) << "an owner made short of memory";
+
+    gEvents.clear();
+    {
+        LoadedPlugIn::Bundle first("fake", &gBundleToken, &FakeGetPlugIn, &FakeClose);
+        LoadedPlugIn::Bundle second(std::move(first));
+        EXPECT_EQ(first.Handle(), nullptr);
+        LoadedPlugIn::Bundle third("other", nullptr, nullptr, &FakeClose);
+        third = std::move(second);
+        EXPECT_EQ(third.Entry(), &FakeGetPlugIn);
+    }
+    EXPECT_EQ(gEvents, std::vector<std::string>{"close"}) << "a bundle moved twice";
+}
+
 // --- The framework the program runs on ----------------------------------------------------
 
 // The program runs without the stand-in's test bookkeeping: this test program
