@@ -57,9 +57,15 @@ public:
     // Opens the plug-in file at `path` once and loads that very file: a
     // regular file (a FIFO or a device is refused without blocking), an ELF
     // shared object of this program's kind whose headers are sound, with a
-    // function GetPlugIn. Throws PlugInError. Should the plug-in's static
-    // initialisers let an exception out, the program ends with a message and
-    // status 2 (as it does when its finalisers do, on closing).
+    // function GetPlugIn. The loader loads it by its real path, so that
+    // $ORIGIN, dladdr and the loader's messages name it, or through its
+    // descriptor where that path would reach another file or none; the image
+    // it mapped is checked to be the file opened. Another file loaded before
+    // under the same name is never handed back. Throws PlugInError, with the
+    // loader's own reason where it refuses. Should the plug-in's static
+    // initialisers let an exception out, or the file be cut short while it
+    // is mapped, the program ends with a message and status 2 (as it does
+    // when its finalisers throw, on closing).
     static Bundle OpenBundle(const std::string& path);
 
     // Owns the bundle from here on; allocates nothing, so nothing here can
