@@ -457,7 +457,7 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     WriteFile(cutWhileLoading, ReadFile(TRUNCATING_INIT_FIXTURE));
 
     auto args = [](std::vector<std::string> a) { HostRun r; r.args = std::move(a); return r; };
-    auto files = [](HostRun r, std::size_t limit) { r.openFiles = limit; return r; };
+    [[maybe_unused]] auto files = [](HostRun r, std::size_t limit) { r.openFiles = limit; return r; };
     auto out = [](HostRun r, Output o) { r.output = o; return r; };
     auto in = [](HostRun r, Input i, std::string text = "") { r.input = i; r.text = std::move(text); return r; };
     auto at = [](HostRun r, std::string dir) { r.directory = std::move(dir); return r; };
@@ -536,9 +536,13 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"a file cut short as it is loaded", args({"--plugin", cutWhileLoading, "一"}), 2,
          "quarvel-host: cannot load plug-in " + cutWhileLoading + ": the file changed while it was being loaded\n",
          "", 0},
+#ifndef CORVANE_UNDER_ASAN
+        // (under the sanitizers, their runtime needs descriptors of its own,
+        // for a pipe through which it probes memory, that this limit leaves none of)
         {"the loader's own reason, with the user's path", files(args({"--plugin", bundle, "一"}), 4), 2,
          "quarvel-host: cannot load plug-in " + bundle + ": cannot open shared object file: Too many open files\n",
          "", 0},
+#endif
         // the command line
         {"empty --plugin", args({"--plugin", "", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
         {"empty --plugin=", args({"--plugin=", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
