@@ -142,6 +142,7 @@ struct HostRun
     bool unnamed = false;
     std::size_t addressSpaceKiB = 0;  // RLIMIT_AS; 0: as inherited
     std::size_t fileSizeKiB = 0;      // RLIMIT_FSIZE; 0: as inherited
+    std::size_t openFiles = 0;        // RLIMIT_NOFILE, with only 0, 1 and 2 open; 0: as inherited
     std::string program = kHost;      // the program file run
     std::vector<std::string> environment;  // NAME=value, added to this one's
     unsigned timeoutSeconds = 120;    // then SIGALRM ends a program that hangs
@@ -242,6 +243,15 @@ Outcome RunHost(const HostRun& run)
             const rlim_t bytes = static_cast<rlim_t>(run.fileSizeKiB) * 1024;
             const rlimit limit{bytes, bytes};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
+        if (run.openFiles != 0) {
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != program)
+                    close(fd);
+            }
+            const rlimit limit{run.openFiles, run.openFiles};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 _exit(126);
         }
         for (const std::string& setting : run.environment)
@@ -482,7 +492,33 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     WriteFile(temp.path + "/bin/plug.so", image.substr(0, image.size() / 2));
     WriteFile(origin + "/$ORIGIN/plug.so", image);
 
+    // A file renamed over the plug-in's path once it is open (before its
+    // link in /proc/self/fd is read), or once the name to load it by is
+    // chosen (before dlopen): each in a directory of its own, a copy of the
+    // bundle at plug.so and a library that is no plug-in at other.so.
+    auto raceDirectory = [&](const std::string& name) {
+        const std::string dir = temp.path + "/" + name;
+        EXPECT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+        WriteFile(dir + "/plug.so", image);
+        WriteFile(dir + "/other.so", ReadFile(NULL_ENTRY_FIXTURE));
+        return dir;
+    };
+    const std::string renamedOnceOpen = raceDirectory("renamed-once-open");
+    const std::string renamedOnceNamed = raceDirectory("renamed-once-named");
+    auto renamedBefore = [](HostRun r, const std::string& call, const std::string& dir) {
+        r.environment = {"LD_PRELOAD=" RENAME_ON_CALL_FIXTURE, "RENAME_BEFORE=" + call,
+                         "RENAME_FROM=" + dir + "/other.so", "RENAME_TO=" + dir + "/plug.so"};
+#ifdef CORVANE_UNDER_ASAN
+        r.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+        return r;
+    };
+    // A copy of the library that cuts its own file short while it loads.
+    const std::string cutWhileLoading = temp.path + "/cut-while-loading.so";
+    WriteFile(cutWhileLoading, ReadFile(TRUNCATING_INIT_FIXTURE));
+
     auto args = [](std::vector<std::string> a) { HostRun r; r.args = std::move(a); return r; };
+    [[maybe_unused]] auto files = [](HostRun r, std::size_t limit) { r.openFiles = limit; return r; };
     auto out = [](HostRun r, Output o) { r.output = o; return r; };
     auto in = [](HostRun r, Input i, std::string text = "") { r.input = i; r.text = std::move(text); return r; };
     auto at = [](HostRun r, std::string dir) { r.directory = std::move(dir); return r; };
@@ -564,6 +600,27 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
          "quarvel-host: the plug-in failed while loading: the fixture's initialiser throws\n", "", 0},
         {"$ORIGIN in the path is a directory's name", from(at(args({"--plugin", "$ORIGIN/plug.so", "一"}), origin),
                                                            copied), 0, "", row, 1},
+        // the file loaded is the file checked, by its own path
+        {"$ORIGIN in the plug-in's own search path is its directory",
+         at(args({"--plugin", "plug.so", "一"}), Directory(ORIGIN_PLUGIN_FIXTURE)), 0, "", row, 1},
+        {"a file renamed over the path once it is open: the file opened is loaded",
+         renamedBefore(args({"--plugin", renamedOnceOpen + "/plug.so", "一"}), "readlink", renamedOnceOpen), 0, "",
+         row, 1},
+        {"a file renamed over the path as it is loaded is refused",
+         renamedBefore(args({"--plugin", renamedOnceNamed + "/plug.so", "一"}), "dlopen", renamedOnceNamed), 2,
+         "quarvel-host: cannot load plug-in " + renamedOnceNamed +
+             "/plug.so: it was replaced while it was being loaded\n",
+         "", 0},
+        {"a file cut short as it is loaded", args({"--plugin", cutWhileLoading, "一"}), 2,
+         "quarvel-host: cannot load plug-in " + cutWhileLoading + ": the file changed while it was being loaded\n",
+         "", 0},
+#ifndef CORVANE_UNDER_ASAN
+        // (under the sanitizers, their runtime needs descriptors of its own,
+        // for a pipe through which it probes memory, that this limit leaves none of)
+        {"the loader's own reason, with the user's path", files(args({"--plugin", bundle, "一"}), 4), 2,
+         "quarvel-host: cannot load plug-in " + bundle + ": cannot open shared object file: Too many open files\n",
+         "", 0},
+#endif
         // the command line
         {"empty --plugin", args({"--plugin", "", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
         {"empty --plugin=", args({"--plugin=", "一"}), 2, "--plugin needs a value: the path is empty", "", 0},
@@ -715,7 +772,9 @@ TEST(HostProgramTest, RunningOutOfAddressSpaceSaysWhatRanOut)
 
 // Under the least limits of address space at which the program runs at all
 // (below them the dynamic loader cannot start it: status 127, its own
-// message), the C++ runtime may have had no room for its reserve of
+// message; far below, under about 1 MiB, the system cannot even run the
+// loader and the process dies by a signal before it, as `ls` does), the C++
+// runtime may have had no room for its reserve of
 // exceptions: a failed allocation there cannot even throw std::bad_alloc.
 // Every limit from just below that point to 1 MiB above it, 4 KiB apart,
 // ends with status 0 or 2 and one "quarvel-host: " line, never by a signal.
@@ -723,7 +782,7 @@ TEST(HostProgramTest, LowAddressSpaceLimitsEndWithAMessageNeverASignal)
 {
     auto runWith = RunWithAddressSpace;
     constexpr std::size_t kStep = 4;  // KiB
-    constexpr std::size_t kFails = 512;
+    constexpr std::size_t kFails = 2048;  // KiB: the loader runs, and cannot load the libraries
     constexpr std::size_t kStarts = 256 * 1024;
     ASSERT_EQ(runWith(kFails).status, 127);
     ASSERT_NE(runWith(kStarts).status, 127);
