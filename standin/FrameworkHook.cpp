@@ -10,7 +10,7 @@ std::atomic<const FrameworkCallback*> gHook{nullptr};
 
 void InstallFrameworkHook(const FrameworkCallback* callbacks) noexcept
 {
-    detail::gHook.store(callbacks, std::memory_order_relaxed);
+    detail::gHook.store(callbacks, std::memory_order_release);
 }
 
 } // namespace standin

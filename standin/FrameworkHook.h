@@ -25,9 +25,10 @@ enum class FrameworkEvent
     FileNew,            // VxFile::operator new served a block
     FileDelete,         // VxFile::operator delete given a block
     ResourceFileAsked,  // MBaseResourceAccess::GetResourceFile, before anything else; may fail (std::runtime_error)
+    Count               // not an event: how many there are; stays last
 };
 
-constexpr std::size_t kFrameworkEvents = static_cast<std::size_t>(FrameworkEvent::ResourceFileAsked) + 1;
+constexpr std::size_t kFrameworkEvents = static_cast<std::size_t>(FrameworkEvent::Count);
 
 // What the hook does at one event. Answers true when the call under way is
 // to fail; the framework then throws what that call throws when it fails (in
@@ -38,7 +39,9 @@ using FrameworkCallback = bool (*)(std::size_t size, void* block) noexcept;
 
 // Installs the hook: `callbacks` holds kFrameworkEvents callbacks, one per
 // event in the order of FrameworkEvent, and lives as long as it is installed.
-// It replaces any other; null removes it. Events already under way on other
+// It replaces any other; null removes it. A table written before the call is
+// seen whole by every event that reaches it (the hook is published with
+// release ordering and read with acquire). Events already under way on other
 // threads may still reach the hook that was installed before.
 void InstallFrameworkHook(const FrameworkCallback* callbacks) noexcept;
 
@@ -51,7 +54,7 @@ extern std::atomic<const FrameworkCallback*> gHook;
 // Tells the hook, if one is installed, of `event`; true when the call is to fail.
 inline bool Notify(FrameworkEvent event, std::size_t size = 0, void* block = nullptr) noexcept
 {
-    const FrameworkCallback* callbacks = gHook.load(std::memory_order_relaxed);
+    const FrameworkCallback* callbacks = gHook.load(std::memory_order_acquire);
     // Laid out for the host program, which installs none.
     if (__builtin_expect(callbacks == nullptr, 1))
         return false;

@@ -1,27 +1,55 @@
 #!/bin/sh
-# The stand-in framework exports the host's declarations and, of the
-# stand-in's own (namespace standin), only the plain session and registry a
-# host program runs on and the hook that the test controls install: no test
-# control. Every name of namespace standin that an export mentions must be
-# one of these.
+# The stand-in framework exports exactly what tests/framework_exports.txt
+# lists: a new export fails here, and so does a missing one, until the list
+# is updated on purpose:
+#   tests/check_framework_exports.sh --update build/lib/libQuarvelModel.so tests/framework_exports.txt
+# Each line is an export as nm -D -C prints it, without its address: the
+# symbol type, then the demangled name.
+#
+# One kind of name is left out, by this rule alone: the address sanitizer's
+# ODR indicator "__odr_asan.<variable>", which it adds beside every exported
+# variable. The variable itself is still compared, so the list is the same
+# with the sanitizer and without.
 set -eu
+update=no
+if [ "${1:-}" = --update ]; then
+    update=yes
+    shift
+fi
 library="$1"
-allowed="standin::FactoryRegistry
-standin::InstallFrameworkHook
-standin::RegisteredImplementation
-standin::Session
-standin::SetExecutionContextSession"
+list="$2"
 
-exports=$(nm -D -C --defined-only "$library")
-if ! printf '%s\n' "$exports" | grep -qF 'Q7Memory::RTLCompatibleNewDelegate('; then
-    echo "no host allocator among the exports of $library" >&2
+export LC_ALL=C
+current=$(mktemp)
+listed=$(mktemp)
+trap 'rm -f "$current" "$listed"' EXIT
+nm -D -C --defined-only "$library" | sed -E 's/^[[:xdigit:]]+ //' |
+    grep -v '^[[:alpha:]] __odr_asan\.' | sort -u >"$current"
+if [ ! -s "$current" ]; then
+    echo "no exports read from $library" >&2
     exit 1
 fi
-names=$(printf '%s\n' "$exports" | grep -o 'standin::[A-Za-z_][A-Za-z0-9_]*' | sort -u)
-others=$(printf '%s\n' "$names" | grep -vxF "$allowed" || true)
-if [ -n "$others" ]; then
-    echo "$library exports names of the stand-in beyond its session, registry and hook:" >&2
-    printf '%s\n' "$exports" | grep -F "$others" | sed 's/^[^ ]* [^ ]* /  /' >&2
+
+if [ $update = yes ]; then
+    { grep '^#' "$list" || true; cat "$current"; } >"$listed"
+    cp "$listed" "$list"
+    echo "$list: $(wc -l <"$current") exports"
+    exit 0
+fi
+
+grep -v -e '^#' -e '^$' "$list" | sort -u >"$listed"
+added=$(comm -13 "$listed" "$current")
+gone=$(comm -23 "$listed" "$current")
+if [ -n "$added$gone" ]; then
+    if [ -n "$added" ]; then
+        echo "$library exports what $list does not list:" >&2
+        printf '%s\n' "$added" | sed 's/^/  + /' >&2
+    fi
+    if [ -n "$gone" ]; then
+        echo "$list lists what $library does not export:" >&2
+        printf '%s\n' "$gone" | sed 's/^/  - /' >&2
+    fi
+    echo "If the change is meant, update the list: $0 --update $library $list" >&2
     exit 1
 fi
-echo "stand-in names exported:" $names
+echo "$library: the $(wc -l <"$current") exports of $list"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/Q7Memory.h"
+#include "host/VxFile.h"
 #include "host/WideString.h"
 #include "standin/controls/StandInControls.h"
 
@@ -88,6 +89,33 @@ TEST_F(FrameworkTest, LongStringsGoThroughTheAllocatorAndComeBack)
     EXPECT_EQ(counters.liveBytes, 0u);
     EXPECT_EQ(counters.liveStrings, 0);
     EXPECT_EQ(counters.allocations, counters.frees);
+}
+
+// The live counts hold from a reset made with the counters on. An end whose
+// making went uncounted, because the counters were off or it came before the
+// reset, still counts: the live counts then read below zero, never round to
+// the top of their range.
+TEST_F(FrameworkTest, LiveCountsHoldFromAResetAndGoBelowZeroForWhatCameBefore)
+{
+    constexpr std::size_t kBlock = 24;
+    standin::KeepCounters(false);
+    void* block = Q7Memory::RTLCompatibleNewDelegate(kBlock);
+    auto* text = new WideString(L"a string longer than eleven", WideString::kWholeWideText);
+    standin::KeepCounters(true);
+    auto* file = new VxFile;
+    standin::ResetCounters();
+
+    Q7Memory::RTLCompatibleDeleteDelegate(block);
+    delete text;
+    delete file;
+    const auto counters = standin::GetCounters();
+    const int64_t textBytes = 28 * sizeof(char16_t);
+    EXPECT_EQ(counters.frees, 2u);
+    EXPECT_LT(counters.liveBlocks, 0);
+    EXPECT_EQ(counters.liveBlocks, -2);
+    EXPECT_EQ(counters.liveBytes, -static_cast<int64_t>(kBlock) - textBytes);
+    EXPECT_EQ(counters.liveStrings, -1);
+    EXPECT_EQ(counters.liveFiles, -1);
 }
 
 TEST_F(FrameworkTest, InjectedFaultsThrowAtTheNthCallOnly)

@@ -1,9 +1,11 @@
 #!/bin/bash
-# Builds the plug-in and the host program, then prints the ruby rows of the
-# given text; with no text, of standard input, or of a sample when standard
-# input is a terminal. Only the rows go to standard output; building and
-# installing report on standard error. Arguments, relative --plugin paths
-# included, mean what they mean in the caller's directory.
+# Builds the plug-in and the host program, then runs quarvel-host with the
+# arguments as given: it prints the ruby rows of the text, or of standard
+# input when there is none. With no arguments at all and standard input a
+# terminal, it prints the rows of a sample instead. Only the rows go to
+# standard output; building and installing report on standard error.
+# quarvel-host runs in the caller's directory, so arguments, relative
+# --plugin paths included, mean what they mean there.
 #   tools/run-host.sh [OPTION...] [TEXT...]     tools/run-host.sh --all
 #   tools/run-host.sh < text.txt > rows.tsv
 set -euo pipefail
@@ -18,28 +20,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
           -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF >&2
 fi
 cmake --build "$build" --target quarvel-host >&2
-# The text is what remains after the options, read as quarvel-host reads them.
-text=no
-takes_text=yes
-options_ended=no
-skip=no
-for arg in "$@"; do
-    if [ $skip = yes ]; then
-        skip=no
-    elif [ $options_ended = yes ]; then
-        text=yes
-    else
-        case "$arg" in
-            --) options_ended=yes ;;
-            --plugin) skip=yes ;;
-            --all | --help | -h) takes_text=no ;;
-            -*) ;;
-            *) text=yes ;;
-        esac
-    fi
-done
-# (A --plugin without its value is left for quarvel-host to report.)
-if [ $text = no ] && [ $takes_text = yes ] && [ $skip = no ] && [ -t 0 ]; then
-    set -- "$@" 一中文了略女嗯龥
+# The options are quarvel-host's alone: they are passed on, never read here.
+if [ $# -eq 0 ] && [ -t 0 ]; then
+    set -- 一中文了略女嗯龥
 fi
 exec "$build/bin/quarvel-host" "$@"

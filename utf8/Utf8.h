@@ -1,6 +1,7 @@
 // UTF-8 and UTF-16 steps shared by the stand-in string class and the host
 // program's row writer: one encoder writing into a char buffer, and one step
-// from UTF-16 units to a code point.
+// from UTF-16 units to a code point. Hidden: each library or program that
+// includes them keeps its own copy, and exports none.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ constexpr uint32_t kReplacementCharacter = 0xFFFD;
 // Writes the UTF-8 form of `c` at `out` (room for kMaxUtf8Bytes) and returns
 // the end. A value that is not a Unicode scalar value (a surrogate, or beyond
 // U+10FFFF) is written as U+FFFD.
-inline char* PutUtf8(char* out, uint32_t c)
+__attribute__((visibility("hidden"))) inline char* PutUtf8(char* out, uint32_t c)
 {
     if (c < 0x80) {
         *out++ = static_cast<char>(c);
@@ -43,7 +44,7 @@ inline char* PutUtf8(char* out, uint32_t c)
 
 // The code point at units[i], of `length` units, moving i past it: a
 // surrogate pair is joined; a lone surrogate becomes U+FFFD.
-inline uint32_t NextCodePoint(const char16_t* units, uint32_t length, uint32_t& i)
+__attribute__((visibility("hidden"))) inline uint32_t NextCodePoint(const char16_t* units, uint32_t length, uint32_t& i)
 {
     const uint32_t c = units[i++];
     if (c < 0xD800 || c > 0xDFFF)

@@ -130,6 +130,8 @@ bool On(std::size_t size, void* block) noexcept
         return false;
     case FrameworkEvent::ResourceFileAsked:
         return Trip(kGetResourceFile);
+    case FrameworkEvent::Count:
+        break;
     }
     return false;
 }

@@ -26,13 +26,16 @@ struct MemoryEvent
 };
 
 // Every field is a 64-bit count, declared here alone: the controls keep one
-// atomic slot per field and reach it through the field's member pointer.
+// atomic slot per field and reach it through the field's member pointer. The
+// live counts (liveBlocks, liveBytes, liveStrings, liveFiles) are signed: each
+// is what was made minus what ended, as counted since the last reset (see
+// KeepCounters).
 struct Counters
 {
     uint64_t allocations = 0;      // successful RTLCompatibleNewDelegate calls
     uint64_t frees = 0;            // RTLCompatibleDeleteDelegate calls with a block
-    uint64_t liveBlocks = 0;
-    uint64_t liveBytes = 0;
+    int64_t liveBlocks = 0;
+    int64_t liveBytes = 0;
     uint64_t stringConstructions = 0;  // from text, counted before a possible failure
     uint64_t stringCopies = 0;
     int64_t liveStrings = 0;
@@ -42,9 +45,13 @@ struct Counters
 };
 
 // Keeps the counters while on; off by default, so that the framework runs
-// without the bookkeeping. A test that reads the counters turns them on before
-// anything it counts is made: a block or string made while they are off is
-// not counted, nor is its end. Faults stay armed either way.
+// without the bookkeeping. Each event counts when it happens, if the counters
+// are on then: the making of a block, string or file while they are off goes
+// uncounted, but its end, once they are on, counts. So the live counts hold
+// what is live only from a reset made with the counters on; an end whose
+// making went uncounted (made while they were off, or before the reset) takes
+// them below zero. A test that reads them resets the counters with them on
+// before it makes anything it counts. Faults stay armed either way.
 void KeepCounters(bool on);
 Counters GetCounters();
 // Zeroes the counters and the event log and disarms every fault.
