@@ -64,13 +64,6 @@ const char* UsageText()
            "input, plug-in or output error.\n";
 }
 
-std::string PlugInFilePath(const std::string& path)
-{
-    if (path.find('/') == std::string::npos)
-        return "./" + path;
-    return path;
-}
-
 std::string DefaultPlugInPath(const std::string& program)
 {
     if (program.empty() || program[0] != '/')

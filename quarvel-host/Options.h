@@ -30,10 +30,6 @@ ParsedOptions ParseOptions(int argc, const char* const* argv);
 // The usage text, ending in a newline.
 const char* UsageText();
 
-// A --plugin path as a file path: one without a slash is taken relative to the
-// current directory ("./NAME"), never looked up on the library search path.
-std::string PlugInFilePath(const std::string& path);
-
 // The bundle built next to the program whose absolute path is `program` (as
 // /proc/self/exe gives it): <build>/bin/quarvel-host ->
 // <build>/Corvane2022.QuarvelPlugin/Versions/A/Corvane2022. Empty when the

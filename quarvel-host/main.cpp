@@ -130,7 +130,7 @@ int LoadAndPrint(const Options& options, RowWriter& out)
     try {
         SetProgramStep("loading the plug-in");
         const std::string path =
-            options.pluginPath.empty() ? BundleNextToProgram() : PlugInFilePath(options.pluginPath);
+            options.pluginPath.empty() ? BundleNextToProgram() : options.pluginPath;
         LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
         int status = kExitError;
         try {

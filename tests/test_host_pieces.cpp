@@ -94,11 +94,8 @@ TEST(HostOptionsTest, CommandLines)
     }
 }
 
-TEST(HostOptionsTest, PlugInPathsAreFilePathsAndTheUsageGivesTheExitCodes)
+TEST(HostOptionsTest, TheDefaultPlugInIsBesideTheProgramAndTheUsageGivesTheExitCodes)
 {
-    EXPECT_EQ(PlugInFilePath("libm.so.6"), "./libm.so.6");
-    EXPECT_EQ(PlugInFilePath("dir/x.so"), "dir/x.so");
-    EXPECT_EQ(PlugInFilePath("/abs/x.so"), "/abs/x.so");
     // The default: beside the program's own directory, never relative.
     const std::string bundle = "Corvane2022.QuarvelPlugin/Versions/A/Corvane2022";
     EXPECT_EQ(DefaultPlugInPath("/w/build/bin/quarvel-host"), "/w/build/" + bundle);
