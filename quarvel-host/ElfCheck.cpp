@@ -98,6 +98,12 @@ std::string Malformed(const std::string& what)
     return "a malformed ELF file: " + what;
 }
 
+std::string MoreInFileThanInMemory(const std::string& name, const ElfW(Phdr)& segment)
+{
+    return Malformed(name + " has " + std::to_string(segment.p_filesz) + " bytes in the file but " +
+                     std::to_string(segment.p_memsz) + " in memory");
+}
+
 // The end of `size` bytes at `offset`, or false when it lies beyond the
 // largest 64-bit offset.
 bool EndOf(uint64_t offset, uint64_t size, uint64_t& end)
@@ -136,8 +142,7 @@ std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint
             continue;
         const std::string name = "loadable segment " + std::to_string(i);
         if (segment.p_filesz > segment.p_memsz)
-            return Malformed(name + " has " + std::to_string(segment.p_filesz) + " bytes in the file but " +
-                             std::to_string(segment.p_memsz) + " in memory");
+            return MoreInFileThanInMemory(name, segment);
         uint64_t end = 0;
         if (!EndOf(segment.p_offset, segment.p_filesz, end))
             return Malformed(name + ", " + std::to_string(segment.p_filesz) + " bytes at byte " +
@@ -213,8 +218,7 @@ std::string ReadThroughProblem(const std::vector<ElfW(Phdr)>& segments, std::siz
     // Of a TLS segment, only the initial image is read; the rest of its
     // memory is zero-filled for each thread.
     if (segment.p_type == PT_TLS && segment.p_filesz > segment.p_memsz)
-        return Malformed(name + " has " + std::to_string(segment.p_filesz) + " bytes in the file but " +
-                         std::to_string(segment.p_memsz) + " in memory");
+        return MoreInFileThanInMemory(name, segment);
     const uint64_t size = segment.p_type == PT_TLS ? segment.p_filesz : std::max(segment.p_filesz, segment.p_memsz);
     // The dynamic section and the unwinder's index are read from their
     // address whatever size the header gives; the others, by their size.
@@ -296,7 +300,9 @@ std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const El
     return "";
 }
 
-std::string Check(int fd, uint64_t fileSize)
+} // namespace
+
+std::string ElfLoadProblem(int fd, uint64_t fileSize)
 {
     const ElfW(Ehdr)& self = __ehdr_start;
 
@@ -352,13 +358,6 @@ std::string Check(int fd, uint64_t fileSize)
     if (loadEnd > fileSize)
         return CutShort("its loadable segments", loadEnd, fileSize);
     return "";
-}
-
-} // namespace
-
-std::string ElfLoadProblem(int fd, uint64_t fileSize)
-{
-    return Check(fd, fileSize);
 }
 
 #else

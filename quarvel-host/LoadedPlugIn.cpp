@@ -217,6 +217,12 @@ Identity MappedFrom(int fd, const void* address)
     return same ? Identity::Same : Identity::Other;
 }
 
+// The name by which this process reaches the open file `fd`.
+std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 // An address inside the image the loader mapped for `handle`: its dynamic
 // section, which every shared object has, inside a loadable segment.
 const void* ImageAddress(void* handle)
@@ -250,7 +256,7 @@ public:
     {
         std::fill(std::begin(copies_), std::end(copies_), -1);
         char real[PATH_MAX];
-        const ssize_t n = readlink(FdPath(fd).c_str(), real, sizeof real - 1);
+        const ssize_t n = readlink(DescriptorPath(fd).c_str(), real, sizeof real - 1);
         if (n > 0 && real[0] == '/' && static_cast<std::size_t>(n) < sizeof real - 1) {
             real[n] = '\0';
             struct stat there;
@@ -260,14 +266,14 @@ public:
                 return;
             }
         }
-        name_ = FdPath(fd);
+        name_ = DescriptorPath(fd);
         for (int& copy : copies_) {
             if (IsFree(name_, fd))
                 return;
             copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
             if (copy < 0)
                 break;
-            name_ = FdPath(copy);
+            name_ = DescriptorPath(copy);
         }
         if (!IsFree(name_, fd))
             name_.clear();
@@ -286,8 +292,6 @@ public:
     const std::string& Name() const { return name_; }
 
 private:
-    static std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
     // Whether loading `name` gives the file `fd`: no library is loaded under
     // it, or the one that is, is that file.
     static bool IsFree(const std::string& name, int fd)
@@ -407,7 +411,7 @@ LoadedPlugIn::Bundle LoadedPlugIn::OpenBundle(const std::string& path)
     // The loader opens the file checked again, by its real path or through
     // its descriptor (LoaderName); once loaded, the image it mapped is
     // checked to be that file's.
-    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+    const std::string self = DescriptorPath(file.fd);
     struct stat viaSelf;
     if (stat(self.c_str(), &viaSelf) != 0 || viaSelf.st_dev != st.st_dev || viaSelf.st_ino != st.st_ino)
         throw refuse("it cannot be loaded by its descriptor: " + self +

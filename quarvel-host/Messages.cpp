@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -75,11 +73,4 @@ void WriteMessage(std::initializer_list<const char*> parts) noexcept
 void ReportError(const char* message) noexcept
 {
     WriteMessage({message});
-}
-
-std::string CodePointName(uint32_t c)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
-    return buf;
 }

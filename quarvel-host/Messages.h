@@ -2,7 +2,6 @@
 // "quarvel-host: ".
 #pragma once
 
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -16,6 +15,3 @@ void WriteMessage(std::initializer_list<const char*> parts) noexcept;
 // One message of one part.
 void ReportError(const char* message) noexcept;
 inline void ReportError(const std::string& message) noexcept { ReportError(message.c_str()); }
-
-// "U+XXXX": at least four upper-case hex digits.
-std::string CodePointName(uint32_t c);

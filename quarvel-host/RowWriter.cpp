@@ -37,6 +37,12 @@ void WaitUntilWritable(int fd)
 
 } // namespace
 
+std::string CodePointName(uint32_t c)
+{
+    char name[2 + 8];
+    return std::string(name, PutCodePointName(name, c));
+}
+
 RowWriter::RowWriter(int fd, std::size_t capacity)
     : fd_(fd), capacity_(std::max(capacity, kMaxRowStart + 1)), buffer_(new char[capacity_])
 {

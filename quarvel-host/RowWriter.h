@@ -7,8 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class WideString;
+
+// The name a row starts with, for messages too: "U+" and at least four
+// upper-case hex digits.
+std::string CodePointName(uint32_t c);
 
 class RowWriter
 {
