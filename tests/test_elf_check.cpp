@@ -1,0 +1,322 @@
+// ElfCheck: the headers of a file judged before the dynamic loader maps it.
+
+#include <gtest/gtest.h>
+
+#include <elf.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quarvel-host/ElfCheck.h"
+
+namespace {
+
+struct Segment
+{
+    uint32_t type;
+    uint64_t offset;
+    uint64_t address;
+    uint64_t fileSize;
+    uint64_t memorySize;
+    uint64_t align = 0;
+};
+
+// A shared object of this program's kind: this program's own ELF header made
+// ET_DYN, with `segments` for program headers right after it, in a file of
+// `fileSize` bytes (at least the headers).
+std::string SharedObject(const std::vector<Segment>& segments, std::size_t fileSize)
+{
+    ElfW(Ehdr) header;
+    FILE* self = std::fopen("/proc/self/exe", "rb");
+    EXPECT_NE(self, nullptr);
+    if (self == nullptr)
+        return "";
+    EXPECT_EQ(std::fread(&header, sizeof header, 1, self), 1u);
+    std::fclose(self);
+    header.e_type = ET_DYN;
+    header.e_phoff = sizeof header;
+    header.e_phentsize = sizeof(ElfW(Phdr));
+    header.e_phnum = static_cast<uint16_t>(segments.size());
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    for (const Segment& s : segments) {
+        ElfW(Phdr) phdr{};
+        phdr.p_type = s.type;
+        phdr.p_offset = s.offset;
+        phdr.p_vaddr = s.address;
+        phdr.p_paddr = s.address;
+        phdr.p_filesz = s.fileSize;
+        phdr.p_memsz = s.memorySize;
+        phdr.p_align = s.align;
+        bytes.append(reinterpret_cast<const char*>(&phdr), sizeof phdr);
+    }
+    bytes.resize(std::max(bytes.size(), fileSize));
+    return bytes;
+}
+
+struct ElfCase
+{
+    const char* name;
+    std::vector<Segment> segments;
+    std::size_t fileSize;
+    std::string problem;  // empty: sound
+};
+
+void ExpectProblems(const std::vector<ElfCase>& cases)
+{
+    for (const ElfCase& c : cases) {
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        const std::string bytes = SharedObject(c.segments, c.fileSize);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, c.fileSize, file), c.fileSize) << c.name;
+        std::fflush(file);
+        EXPECT_EQ(ElfLoadProblem(fileno(file), c.fileSize), c.problem) << c.name;
+        std::fclose(file);
+    }
+}
+
+// Segments laid out as for pages of up to 64 KiB: the first at the start of
+// the file, the second a page further in memory than in the file, with the
+// dynamic section in the first.
+constexpr uint64_t kPage = 0x10000;
+const Segment kFirst{PT_LOAD, 0, 0, 0x400, 0x400, kPage};
+const Segment kSecond{PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x1000, kPage};
+const Segment kDynamic{PT_DYNAMIC, 0x100, 0x100, 0x40, 0x40, 8};
+
+const std::string kMalformed = "a malformed ELF file: ";
+
+// Where the loadable segments lie, judged with sums that cannot wrap, and how
+// they sit in memory: ascending, apart, with offsets and addresses that agree
+// modulo the page (or their alignment, when larger). A read that fails is
+// reported as one.
+TEST(HostElfCheckTest, LoadableSegments)
+{
+    constexpr uint64_t kFar = uint64_t{1} << 40;
+    const std::string page = std::to_string(sysconf(_SC_PAGESIZE));
+    ExpectProblems({
+        {"ends where the file does", {kFirst, kSecond, kDynamic}, 0x500, ""},
+        {"a byte short", {kFirst, kSecond, kDynamic}, 0x4ff,
+         "the file is cut short: it has 1279 bytes, but its loadable segments end at byte 1280"},
+        {"nothing from the file, far away, on a page",
+         {kFirst, {PT_LOAD, kFar, kFar, 0, 4096, kPage}, kDynamic}, 0x400, ""},
+        // The loader maps the page that holds its start, and clears the rest.
+        {"nothing from the file, far away, inside a page",
+         {kFirst, {PT_LOAD, kFar + 16, kFar + 16, 0, 4096, kPage}, kDynamic}, 0x400,
+         "the file is cut short: it has 1024 bytes, but its loadable segments end at byte " +
+             std::to_string(kFar + 16)},
+        {"nothing from the file, inside a page the file holds",
+         {kFirst, {PT_LOAD, 0x410, kPage + 0x410, 0, 4096, kPage}, kDynamic}, 0x410, ""},
+        {"a header the loader reads nothing through, far away, between them",
+         {kFirst, {PT_GNU_STACK, kFar, kFar, 64, 64, 16}, kSecond, kDynamic}, 0x500, ""},
+        {"more in the file than in memory", {kFirst, {PT_LOAD, 0x400, kPage + 0x400, 100, 99, kPage}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1 has 100 bytes in the file but 99 in memory"},
+        {"an end in the file that wraps", {kFirst, {PT_LOAD, ~uint64_t{0} - 10, kPage - 11, 100, 100}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1, 100 bytes at byte 18446744073709551605, ends beyond the largest file offset"},
+        {"an end in memory that wraps", {kFirst, {PT_LOAD, 0x400, ~uint64_t{0} - 0xfbff, 0x100, kPage}, kDynamic},
+         0x500, kMalformed + "loadable segment 1, 65536 bytes at address 0xffffffffffff0400, ends beyond the largest "
+                             "address"},
+        {"no alignment asked", {{PT_LOAD, 0, 0, 0x400, 0x400, 0}, {PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x100, 1},
+                                kDynamic}, 0x500, ""},
+        {"an alignment that is no power of two", {kFirst, {PT_LOAD, 0x400, 0x30400, 0x100, 0x100, 0x30000}, kDynamic},
+         0x500, kMalformed + "loadable segment 1 is aligned to 196608 bytes, not a power of two"},
+        {"offset and address apart by less than a page, though by whole alignments",
+         {kFirst, {PT_LOAD, 0x400, kPage + 0x410, 0x100, 0x100, 16}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1 is at byte 1024 of the file but at address 0x10410: the two must agree "
+                      "modulo the page size (" + page + " bytes)"},
+        {"offset and address apart by whole pages, but not by whole alignments",
+         {kFirst, {PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x100, 0x100000}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1 is at byte 1024 of the file but at address 0x10400: the two must agree "
+                      "modulo its alignment (1048576 bytes)"},
+        {"two at the same address", {kFirst, kFirst, kDynamic}, 0x400,
+         kMalformed + "loadable segment 1, at address 0x0, overlaps loadable segment 0, at 0x0 to 0x400"},
+        {"a byte of overlap", {kFirst, {PT_LOAD, 0x3ff, 0x3ff, 0x101, 0x101, kPage}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1, at address 0x3ff, overlaps loadable segment 0, at 0x0 to 0x400"},
+        {"one right after the other", {kFirst, {PT_LOAD, 0x400, 0x400, 0x100, 0x100, kPage}, kDynamic}, 0x500, ""},
+        {"out of order", {kSecond, kFirst, kDynamic}, 0x500,
+         kMalformed + "loadable segment 1, at address 0x0, comes after loadable segment 0, at 0x10400: loadable "
+                      "segments ascend by address"},
+    });
+
+    const int directory = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    EXPECT_EQ(ElfLoadProblem(directory, 4096), "cannot read its ELF header: Is a directory");
+    close(directory);
+}
+
+// The other headers the loader reads: one dynamic segment; the bytes read
+// through the dynamic, note, interpreter, program header, TLS, GNU_EH_FRAME
+// and GNU_PROPERTY headers inside the file-backed bytes of one loadable
+// segment, at the same place in the file as in memory; GNU_RELRO inside the
+// loadable segments' memory.
+TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
+{
+    // kSecond holds 0x100 bytes from the file at 0x10400..0x10500 (byte
+    // 0x400..0x500), then zeros to 0x11400.
+    const auto at = [](uint32_t type, uint64_t address, uint64_t size) {
+        const uint64_t offset = address >= kPage ? address - kPage : address;
+        return Segment{type, offset, address, size, size, 8};
+    };
+    const auto in = [](Segment header) { return std::vector<Segment>{kFirst, kSecond, kDynamic, header}; };
+    const uint64_t table = 4 * sizeof(ElfW(Phdr));
+    std::vector<ElfCase> cases = {
+        {"no dynamic segment", {kFirst, kSecond}, 0x500, kMalformed + "no dynamic segment"},
+        {"two dynamic segments", in(kDynamic), 0x500, kMalformed + "dynamic segments 2 and 3: a shared object has one"},
+        {"no loadable segment", {kDynamic}, 0x500, kMalformed + "no loadable segment"},
+        {"an empty dynamic segment", {kFirst, kSecond, at(PT_DYNAMIC, 0x100, 0)}, 0x500,
+         kMalformed + "dynamic segment 2 is empty"},
+        {"the dynamic segment in the zero-filled part",
+         {kFirst, kSecond, at(PT_DYNAMIC, kPage + 0x500, 0x40)}, 0x500,
+         kMalformed + "dynamic segment 2, 64 bytes at address 0x10500, lies outside the file-backed bytes of every "
+                      "loadable segment"},
+        {"the dynamic segment last in the second's file-backed bytes",
+         {kFirst, kSecond, at(PT_DYNAMIC, kPage + 0x4c0, 0x40)}, 0x500, ""},
+        {"the dynamic segment a byte past them", {kFirst, kSecond, at(PT_DYNAMIC, kPage + 0x4c1, 0x40)}, 0x500,
+         kMalformed + "dynamic segment 2, 64 bytes at address 0x104c1, lies outside the file-backed bytes of every "
+                      "loadable segment"},
+        {"the dynamic segment between the two", {kFirst, kSecond, at(PT_DYNAMIC, 0x8000, 0x40)}, 0x500,
+         kMalformed + "dynamic segment 2, 64 bytes at address 0x8000, lies outside the file-backed bytes of every "
+                      "loadable segment"},
+        {"the dynamic segment larger in memory than in the file",
+         {kFirst, kSecond, {PT_DYNAMIC, 0x100, 0x100, 0x40, 0x400, 8}}, 0x500,
+         kMalformed + "dynamic segment 2, 1024 bytes at address 0x100, lies outside the file-backed bytes of every "
+                      "loadable segment"},
+        {"the dynamic segment at the right address but another byte of the file",
+         {kFirst, kSecond, {PT_DYNAMIC, 0x140, 0x100, 0x40, 0x40, 8}}, 0x500,
+         kMalformed + "dynamic segment 2, at address 0x100, is at byte 320 of the file, but loadable segment 0 has "
+                      "that address at byte 256"},
+        {"an end that wraps", in(at(PT_NOTE, ~uint64_t{0} - 7, 16)), 0x500,
+         kMalformed + "note segment 3, 16 bytes at address 0xfffffffffffffff8, lies outside the file-backed bytes of "
+                      "every loadable segment"},
+        {"the program header table as loaded", in({PT_PHDR, sizeof(ElfW(Ehdr)), sizeof(ElfW(Ehdr)), table, table, 8}),
+         0x500, ""},
+        {"a program header segment that is not the table", in({PT_PHDR, 0x200, 0x200, table, table, 8}), 0x500,
+         kMalformed + "program header segment 3, " + std::to_string(table) + " bytes at byte 512, is not the "
+                      "program header table, " + std::to_string(table) + " bytes at byte 64"},
+        {"a TLS image in the file, the rest zero-filled", in({PT_TLS, 0x480, kPage + 0x480, 0x80, 0x1000, 8}), 0x500,
+         ""},
+        // No initial image: its offset and address, wherever they point, are
+        // those of the zero-filled part (in the output of some linkers, at
+        // another place in the file than in memory).
+        {"a TLS segment all zero-filled", in({PT_TLS, 0x500, 0x200, 0, 0x1000, 8}), 0x500, ""},
+        {"a TLS image past the file-backed bytes", in({PT_TLS, 0x480, kPage + 0x480, 0x81, 0x1000, 8}), 0x500,
+         kMalformed + "TLS segment 3, 129 bytes at address 0x10480, lies outside the file-backed bytes of every "
+                      "loadable segment"},
+        {"a TLS image larger than its memory", in({PT_TLS, 0x400, kPage + 0x400, 0x80, 0x40, 8}), 0x500,
+         kMalformed + "TLS segment 3 has 128 bytes in the file but 64 in memory"},
+        {"GNU_RELRO over the whole image", in({PT_GNU_RELRO, 0, 0, kPage + 0x1400, kPage + 0x1400, 1}), 0x500, ""},
+        {"GNU_RELRO a byte longer", in({PT_GNU_RELRO, 0, 0, kPage + 0x1401, kPage + 0x1401, 1}), 0x500,
+         kMalformed + "GNU_RELRO segment 3, 70657 bytes at address 0x0, reaches outside the memory of the loadable "
+                      "segments, 0x0 to 0x11400"},
+        {"GNU_RELRO a byte below the first loadable segment",
+         {kSecond, at(PT_DYNAMIC, kPage + 0x400, 0x40), at(PT_GNU_RELRO, kPage + 0x3ff, 0x10)}, 0x500,
+         kMalformed + "GNU_RELRO segment 2, 16 bytes at address 0x103ff, reaches outside the memory of the loadable "
+                      "segments, 0x10400 to 0x11400"},
+    };
+    // The same rule for each header read through: inside, and just outside.
+    // An empty one names nothing to read, except where its reader reads at
+    // its address whatever its size.
+    const struct { uint32_t type; const char* name; bool readWhenEmpty; } readThrough[] = {
+        {PT_NOTE, "note", false}, {PT_INTERP, "interpreter", false}, {0x6474e553, "GNU_PROPERTY", false},
+        {PT_GNU_EH_FRAME, "GNU_EH_FRAME", true},
+    };
+    for (const auto& r : readThrough) {
+        cases.push_back({r.name, in(at(r.type, 0x200, 0x200)), 0x500, ""});
+        cases.push_back({r.name, in(at(r.type, 0x201, 0x200)), 0x500,
+                         kMalformed + r.name + " segment 3, 512 bytes at address 0x201, lies outside the file-backed "
+                                               "bytes of every loadable segment"});
+        cases.push_back({r.name, in(at(r.type, 0x40000000, 0)), 0x500,
+                         r.readWhenEmpty ? kMalformed + r.name + " segment 3 is empty" : ""});
+    }
+    ExpectProblems(cases);
+}
+
+// Whether the open file `fd` is an ELF shared object (or position-independent
+// executable) of the class, byte order and CPU of `self`.
+bool SharedObjectLike(int fd, const ElfW(Ehdr)& self)
+{
+    ElfW(Ehdr) header;
+    return pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+           std::memcmp(header.e_ident, self.e_ident, EI_VERSION) == 0 && header.e_machine == self.e_machine &&
+           header.e_type == ET_DYN;
+}
+
+std::vector<std::string> gCandidates;
+
+// Collects the files that may be shared objects: a name with ".so" in it
+// (libraries) or executable by their owner (position-independent programs).
+// Separate debug information keeps the headers of the object it describes,
+// but none of its loadable bytes: nothing loads it.
+int CollectCandidate(const char* path, const struct stat* st, int kind, struct FTW* at)
+{
+    if (kind == FTW_F && S_ISREG(st->st_mode) && st->st_size >= static_cast<off_t>(sizeof(ElfW(Ehdr))) &&
+        (std::strstr(path + at->base, ".so") != nullptr || (st->st_mode & S_IXUSR) != 0) &&
+        std::strncmp(path, "/usr/lib/debug/", 15) != 0)
+        gCandidates.push_back(path);
+    return 0;
+}
+
+// No rule refuses what the standard linkers produce: the ELF shared objects
+// of this machine under /usr/lib (every one, or where there are very many,
+// an even sample of them in the order of their paths), the libraries this
+// program runs with, the host program, and the plug-in and fixtures built
+// here.
+TEST(HostElfCheckTest, WhatTheLinkersProducePasses)
+{
+    constexpr std::size_t kMostFiles = 10000;
+    gCandidates.clear();
+    for (const char* root : {"/usr/lib", "/usr/lib64"})
+        nftw(root, CollectCandidate, 32, FTW_PHYS);
+    std::sort(gCandidates.begin(), gCandidates.end());
+    std::vector<std::string> paths;
+    const std::size_t stride = std::max<std::size_t>(1, (gCandidates.size() + kMostFiles - 1) / kMostFiles);
+    for (std::size_t i = 0; i < gCandidates.size(); i += stride)
+        paths.push_back(gCandidates[i]);
+    gCandidates.clear();
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/')
+                static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &paths);
+    paths.push_back(QUARVEL_HOST);  // where programs are built position-independent
+    // These are shared objects wherever they are built.
+    const std::size_t ownFrom = paths.size();
+    for (const char* own : {BUNDLE_EXECUTABLE, NO_ENTRY_FIXTURE, NULL_ENTRY_FIXTURE, THROWING_ENTRY_FIXTURE,
+                            DATA_ENTRY_FIXTURE, THROWING_INIT_FIXTURE, FAILING_MALLOC_FIXTURE})
+        paths.push_back(own);
+
+    ElfW(Ehdr) self;
+    FILE* exe = std::fopen("/proc/self/exe", "rb");
+    ASSERT_NE(exe, nullptr);
+    ASSERT_EQ(std::fread(&self, sizeof self, 1, exe), 1u);
+    std::fclose(exe);
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SharedObjectLike(fd, self)) {
+            EXPECT_LT(i, ownFrom) << path << " is not a shared object of this machine";
+            if (fd >= 0)
+                close(fd);
+            continue;
+        }
+        EXPECT_EQ(ElfLoadProblem(fd, static_cast<uint64_t>(st.st_size)), "") << path;
+        close(fd);
+        ++checked;
+    }
+    std::printf("%zu ELF shared objects checked\n", checked);
+}
+
+} // namespace

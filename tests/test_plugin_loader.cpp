@@ -1,0 +1,86 @@
+// The loader: a plug-in's path to a loaded library proven to be that file.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "quarvel-host/LoadedPlugIn.h"
+
+namespace {
+
+std::string RealPath(const std::string& path)
+{
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) != nullptr ? real : "";
+}
+
+std::string NameOf(GetPlugInProc entry)
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(entry), &info) == 0 || info.dli_fname == nullptr)
+        return "";
+    return info.dli_fname;
+}
+
+// A second bundle opened while the first is loaded is the second file's
+// library, never the first's, however each is loaded: by its real path,
+// which dladdr then names, or through its descriptor (a path with a '$',
+// which the loader would expand; a path whose first library was replaced).
+// The bundle's GetPlugIn hands out a plug-in, the second file's none.
+TEST(HostOpenBundleTest, ASecondFileLoadedIsTheSecondLibrary)
+{
+    struct TempDir
+    {
+        ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+        std::string path;
+    } temp;
+    char dirName[] = "/tmp/quarvel-bundle-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    temp.path = dirName;
+    const std::string& dir = temp.path;
+    const std::string dollar = dir + "/$LIB";
+    ASSERT_EQ(mkdir(dollar.c_str(), 0700), 0);
+    auto copy = [](const std::string& from, const std::string& to) {
+        return std::system(("cp '" + from + "' '" + to + "'").c_str()) == 0;
+    };
+    ASSERT_TRUE(copy(BUNDLE_EXECUTABLE, dollar + "/bundle.so") && copy(NULL_ENTRY_FIXTURE, dollar + "/other.so") &&
+                copy(BUNDLE_EXECUTABLE, dir + "/plug.so") && copy(NULL_ENTRY_FIXTURE, dir + "/other.so"));
+
+    const struct
+    {
+        const char* name;
+        std::string first;
+        std::string second;
+        std::string renameOverSecond;  // renamed over `second` once the first is loaded
+        bool secondByRealPath;         // dladdr names the second's real path
+    } cases[] = {
+        {"two files by their paths", BUNDLE_EXECUTABLE, NULL_ENTRY_FIXTURE, "", true},
+        {"two files through their descriptors", dollar + "/bundle.so", dollar + "/other.so", "", false},
+        {"a file renamed over the first's path", dir + "/plug.so", dir + "/plug.so", dir + "/other.so", false},
+    };
+    for (const auto& c : cases) {
+        const LoadedPlugIn::Bundle first = LoadedPlugIn::OpenBundle(c.first);
+        if (c.first == BUNDLE_EXECUTABLE) {
+            EXPECT_EQ(NameOf(first.Entry()), RealPath(BUNDLE_EXECUTABLE)) << c.name;
+        }
+        if (!c.renameOverSecond.empty()) {
+            ASSERT_EQ(std::rename(c.renameOverSecond.c_str(), c.second.c_str()), 0) << c.name;
+        }
+        const LoadedPlugIn::Bundle second = LoadedPlugIn::OpenBundle(c.second);
+        EXPECT_NE(second.Handle(), first.Handle()) << c.name;
+        EXPECT_EQ(second.Entry()(), nullptr) << c.name << ": the first library's GetPlugIn";
+        EXPECT_NE(first.Entry()(), nullptr) << c.name;
+        if (c.secondByRealPath) {
+            EXPECT_EQ(NameOf(second.Entry()), RealPath(c.second)) << c.name;
+        }
+    }
+}
+
+} // namespace
