@@ -111,7 +111,7 @@ auto CallPlugIn(const char* doing, const std::string& what, Call&& call) -> decl
         const PlugInCode code(doing);
         return call();
     } catch (...) {
-        throw PlugInError(what + " failed: " + CurrentExceptionText());
+        throw PlugInError(what + " failed: " + HandledExceptionText());
     }
 }
 
@@ -519,7 +519,7 @@ void LoadedPlugIn::Stop()
         } catch (...) {
             if (failure.empty() && !outOfMemory) {
                 try {
-                    failure = std::string(what) + " failed: " + CurrentExceptionText();
+                    failure = std::string(what) + " failed: " + HandledExceptionText();
                 } catch (const std::bad_alloc&) {
                     outOfMemory = true;
                 }

@@ -46,7 +46,7 @@ void RowPrinter::PrintRow(uint32_t c)
                                      data_.GetZhuyin(c), data_.GetStrokeCount(c),       data_.GetSortKey(c)};
         out_.WriteRow(c, fields, sizeof fields / sizeof fields[0]);
     } catch (...) {
-        throw PlugInError("the plug-in failed on " + CodePointName(c) + ": " + CurrentExceptionText());
+        throw PlugInError("the plug-in failed on " + CodePointName(c) + ": " + HandledExceptionText());
     }
 }
 

@@ -66,18 +66,17 @@ PlugInCode::~PlugInCode()
 void EndRunFromTerminate() noexcept
 {
     FlushRows();
-    const char* what = CurrentExceptionText();
+    const char* what = TerminatingExceptionText();
     if (gPlugInDoing != nullptr) {
-        WriteMessage({"the plug-in failed while ", gPlugInDoing, ": ",
-                      what != nullptr ? what : "it ended the program without an exception"});
-    } else if (what != nullptr) {
+        WriteMessage({"the plug-in failed while ", gPlugInDoing, ": ", what});
+    } else if (what != kNoReadableException) {
         ReportFailedStep(what);
     } else if (void* probe = std::malloc(256)) {
         // Short of memory from the start (a tight address-space limit), the
         // runtime has no reserve for exceptions and ends the program here,
         // with none; the probe tells that case from any other.
         std::free(probe);
-        WriteMessage({"ended by the C++ runtime ", gProgramStep});
+        WriteMessage({"ended by the C++ runtime ", gProgramStep, " with ", what});
     } else {
         ReportOutOfMemory();
     }

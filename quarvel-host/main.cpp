@@ -118,7 +118,7 @@ void ReportFailure(RowWriter& out) noexcept
     } catch (const std::bad_alloc&) {
         ReportOutOfMemory();
     } catch (...) {
-        ReportFailedStep(CurrentExceptionText());
+        ReportFailedStep(HandledExceptionText());
     }
 }
 
@@ -190,7 +190,7 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         ReportOutOfMemory();
     } catch (...) {
-        ReportFailedStep(CurrentExceptionText());
+        ReportFailedStep(HandledExceptionText());
     }
     EnterFinalisers();
     return status;

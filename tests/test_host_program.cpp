@@ -557,7 +557,9 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
          2, "failed: an exception that is not a std::exception\n", "", 0},
         {"an exception of another C++ runtime ends the program while loading",
          args({"--plugin", FOREIGN_EXCEPTION_INIT_FIXTURE, "一"}), 2,
-         "quarvel-host: the plug-in failed while loading: an exception that is not a std::exception\n", "", 0},
+         "quarvel-host: the plug-in failed while loading: no exception this runtime can read (one of another C++ "
+         "runtime, or std::terminate called)\n",
+         "", 0},
         {"GetPlugIn throws a std::exception whose what() is null", args({"--plugin", NULL_WHAT_FIXTURE, "一"}), 2,
          "failed: (no message)\n", "", 0},
         {"a static initialiser that calls exit(0)", args({"--plugin", EXITING_INIT_FIXTURE, "一"}), 2,
