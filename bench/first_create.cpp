@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/ImplementationIds.h"
 #include "quarvel-host/LoadedPlugIn.h"
 #include "standin/controls/StandInControls.h"
 #include "ruby/ICorvaneData.h"
@@ -57,7 +58,7 @@ int Run(const std::string& bundle)
 {
     const long loadFaults = MinorFaults();
     const auto loadStart = std::chrono::steady_clock::now();
-    LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(bundle));
+    LoadedPlugIn plugIn(OpenPlugInBundle(bundle));
     plugIn.Register();
     const standin::RegisteredImplementation* ruby = plugIn.Registry().Find(kRubydataImpl);
     if (ruby == nullptr) {

@@ -1,3 +1,4 @@
+#include "plugin/ImplementationIds.h"
 #include "plugin/NoxstartShut.h"
 
 #include "host/Q7Memory.h"

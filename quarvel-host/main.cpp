@@ -131,7 +131,7 @@ int LoadAndPrint(const Options& options, RowWriter& out)
         SetProgramStep("loading the plug-in");
         const std::string path =
             options.pluginPath.empty() ? BundleNextToProgram() : options.pluginPath;
-        LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(path));
+        LoadedPlugIn plugIn(OpenPlugInBundle(path));
         int status = kExitError;
         try {
             status = PrintRowsWith(plugIn, options, out);

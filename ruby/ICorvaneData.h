@@ -9,9 +9,6 @@
 #include "host/IZyUnknown.h"
 #include "host/WideString.h"
 
-// The implementation the host creates for this interface.
-constexpr int32_t kRubydataImpl = 0x1E5D00;
-
 // The code points the getters answer for: U+4E00 to U+9FA5.
 constexpr uint32_t kRubyFirstCodePoint = 0x4E00;
 constexpr uint32_t kRubyLastCodePoint = 0x9FA5;

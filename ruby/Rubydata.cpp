@@ -1,3 +1,4 @@
+#include "plugin/ImplementationIds.h"
 #include "ruby/Rubydata.h"
 
 #include <new>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/IStartupShutdownService.h"
+#include "plugin/ImplementationIds.h"
 #include "quarvel-host/LoadedPlugIn.h"
 #include "standin/controls/StandInControls.h"
 #include "ruby/ICorvaneData.h"
@@ -13,7 +14,7 @@ namespace {
 
 TEST(BundleTest, RegistersRubydataBeforeNoxstartShut)
 {
-    LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(BUNDLE_EXECUTABLE));
+    LoadedPlugIn plugIn(OpenPlugInBundle(BUNDLE_EXECUTABLE));
     plugIn.Register();
     const auto& impls = plugIn.Registry().Implementations();
     ASSERT_EQ(impls.size(), 2u);

@@ -40,7 +40,7 @@ void RunCycle(int cycle)
 {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     {
-        LoadedPlugIn plugIn(LoadedPlugIn::OpenBundle(BUNDLE_EXECUTABLE));
+        LoadedPlugIn plugIn(OpenPlugInBundle(BUNDLE_EXECUTABLE));
         plugIn.Start();
         ICorvaneData& data = plugIn.Data();
         const uint32_t first = 0x4E00;

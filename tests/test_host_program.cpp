@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/HostRun.h"
 #include "tests/Sanitizers.h"
 
 namespace {
@@ -93,231 +94,7 @@ TEST(HostProgramTest, CharacterOutsideTheTableIsReportedAndTheRunGoesOn)
     EXPECT_NE(r.out.find("U+4E00\t一\t"), std::string::npos) << r.out;
 }
 
-TEST(HostProgramTest, LoadFailuresAreClearErrors)
-{
-    struct Case { std::string args; std::string message; };
-    const Case cases[] = {
-        {"--plugin /nonexistent/Corvane2022 一", "cannot load plug-in /nonexistent/Corvane2022"},
-        {"--plugin " NO_ENTRY_FIXTURE " 一", "does not export GetPlugIn"},
-        {"--plugin", "usage:"},
-        {"--bogus", "unknown option --bogus"},
-    };
-    for (const Case& c : cases) {
-        const Result r = RunShell(kHost + " " + c.args + " 2>&1 </dev/null");
-        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
-    }
-}
-
-TEST(HostProgramTest, InvalidUtf8IsRefused)
-{
-    const char* inputs[] = {
-        "'\\377'",            // not a lead byte
-        "'\\344\\270'",       // cut short
-        "'\\355\\240\\200'",  // an encoded surrogate
-        "'\\300\\200'",       // overlong
-    };
-    for (const char* input : inputs) {
-        const Result r = RunShell(std::string("printf ") + input + " | " + kHost + " 2>&1");
-        EXPECT_EQ(r.status, 2) << input << "\n" << r.out;
-        EXPECT_NE(r.out.find("not valid UTF-8"), std::string::npos) << input << "\n" << r.out;
-    }
-}
-
-// --- Runs with their standard descriptors set up case by case ----------------------
-
-enum class Input { Empty, Text, Directory, Closed };
-enum class Output { Captured, DevFull, Closed, BrokenPipe };
-
-struct HostRun
-{
-    std::vector<std::string> args;
-    Input input = Input::Empty;
-    std::string text;          // Input::Text: written to a pipe `repeat` times
-    std::size_t repeat = 1;    // kEndless: until the program stops reading
-    Output output = Output::Captured;
-    std::string directory;     // the working directory; empty: this one
-    // Run from an unnamed copy of the program (a memfd), whose own directory
-    // is unknown: its path is "/memfd:... (deleted)".
-    bool unnamed = false;
-    std::size_t addressSpaceKiB = 0;  // RLIMIT_AS; 0: as inherited
-    std::size_t fileSizeKiB = 0;      // RLIMIT_FSIZE; 0: as inherited
-    std::size_t openFiles = 0;        // RLIMIT_NOFILE, with only 0, 1 and 2 open; 0: as inherited
-    std::string program = kHost;      // the program file run
-    std::vector<std::string> environment;  // NAME=value, added to this one's
-    unsigned timeoutSeconds = 120;    // then SIGALRM ends a program that hangs
-};
-
-constexpr std::size_t kEndless = SIZE_MAX;
-
-struct Outcome
-{
-    int status = -1;           // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-    long maxRssKiB = 0;
-};
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/quarvel-host-test-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
-
-std::string ReadFile(const std::string& path)
-{
-    std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return text;
-    std::array<char, 65536> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
-        text.append(buf.data(), n);
-    std::fclose(f);
-    return text;
-}
-
-Outcome RunHost(const HostRun& run)
-{
-    TempDir temp;
-    const std::string outPath = temp.path + "/out";
-    const std::string errPath = temp.path + "/err";
-    int inPipe[2] = {-1, -1};
-    int outPipe[2] = {-1, -1};
-    if (run.input == Input::Text && pipe(inPipe) != 0)
-        return {};
-    if (run.output == Output::BrokenPipe && pipe(outPipe) != 0)
-        return {};
-    std::vector<std::string> argStrings{run.program};
-    argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int program = -1;
-    if (run.unnamed) {
-        const std::string image = ReadFile(run.program);
-        program = memfd_create("quarvel-host", MFD_CLOEXEC);
-        if (program < 0 || write(program, image.data(), image.size()) != static_cast<ssize_t>(image.size())) {
-            ADD_FAILURE() << "cannot copy " << run.program << " into a memfd";
-            return {};
-        }
-    }
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // A hang fails the test instead of stopping it.
-        alarm(run.timeoutSeconds);
-        signal(SIGPIPE, run.output == Output::BrokenPipe ? SIG_IGN : SIG_DFL);
-        switch (run.input) {
-        case Input::Empty: dup2(open("/dev/null", O_RDONLY), 0); break;
-        case Input::Text: dup2(inPipe[0], 0); close(inPipe[0]); close(inPipe[1]); break;
-        case Input::Directory: dup2(open("/", O_RDONLY | O_DIRECTORY), 0); break;
-        case Input::Closed: close(0); break;
-        }
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        switch (run.output) {
-        case Output::Captured: dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1); break;
-        case Output::DevFull: dup2(open("/dev/full", O_WRONLY), 1); break;
-        case Output::Closed: close(1); break;
-        case Output::BrokenPipe: dup2(outPipe[1], 1); close(outPipe[0]); close(outPipe[1]); break;
-        }
-        dup2(err, 2);
-        if (!run.directory.empty() && chdir(run.directory.c_str()) != 0)
-            _exit(126);
-        if (run.addressSpaceKiB != 0) {
-            const rlim_t bytes = static_cast<rlim_t>(run.addressSpaceKiB) * 1024;
-            const rlimit limit{bytes, bytes};
-            if (setrlimit(RLIMIT_AS, &limit) != 0)
-                _exit(126);
-        }
-        if (run.fileSizeKiB != 0) {
-            const rlim_t bytes = static_cast<rlim_t>(run.fileSizeKiB) * 1024;
-            const rlimit limit{bytes, bytes};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(126);
-        }
-        if (run.openFiles != 0) {
-            for (int fd = 3; fd < 1024; ++fd) {
-                if (fd != program)
-                    close(fd);
-            }
-            const rlimit limit{run.openFiles, run.openFiles};
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-                _exit(126);
-        }
-        for (const std::string& setting : run.environment)
-            putenv(const_cast<char*>(setting.c_str()));
-        if (program >= 0)
-            fexecve(program, argv.data(), environ);
-        else
-            execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (program >= 0)
-        close(program);
-    if (run.output == Output::BrokenPipe) {
-        close(outPipe[0]);  // no reader from the start
-        close(outPipe[1]);
-    }
-    if (run.input == Input::Text) {
-        close(inPipe[0]);
-        // The host may stop reading early: a write to it fails, and the test goes on.
-        const auto oldPipe = signal(SIGPIPE, SIG_IGN);
-        bool reading = true;
-        for (std::size_t i = 0; i < run.repeat && reading; ++i) {
-            const char* p = run.text.data();
-            std::size_t left = run.text.size();
-            while (left > 0) {
-                const ssize_t n = write(inPipe[1], p, left);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    reading = false;
-                    break;
-                }
-                p += n;
-                left -= static_cast<std::size_t>(n);
-            }
-        }
-        close(inPipe[1]);
-        signal(SIGPIPE, oldPipe);
-    }
-    Outcome outcome;
-    int raw = 0;
-    struct rusage usage{};
-    if (wait4(pid, &raw, 0, &usage) != pid)
-        return outcome;
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    outcome.maxRssKiB = usage.ru_maxrss;
-    outcome.out = ReadFile(outPath);
-    outcome.err = ReadFile(errPath);
-    return outcome;
-}
-
-std::size_t CountLines(const std::string& text)
-{
-    std::size_t lines = 0;
-    for (char ch : text)
-        lines += ch == '\n';
-    return lines;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
-    std::fclose(f);
-}
+// --- Copies of plug-ins with their headers patched -------------------------------------
 
 // A copy of `bytes` with the native value `value` at `offset`.
 template <typename T>
@@ -550,6 +327,10 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"input a directory", in(args({}), Input::Directory), 2, "cannot read standard input: Is a directory", "", 0},
         {"input closed", in(args({}), Input::Closed), 2, "cannot read standard input: Bad file descriptor", "", 0},
         // broken plug-ins and files that are not plug-ins
+        {"no such file", args({"--plugin", "/nonexistent/Corvane2022", "一"}), 2,
+         "quarvel-host: cannot load plug-in /nonexistent/Corvane2022: No such file or directory\n", "", 0},
+        {"no GetPlugIn", args({"--plugin", NO_ENTRY_FIXTURE, "一"}), 2,
+         "quarvel-host: plug-in " NO_ENTRY_FIXTURE " does not export GetPlugIn\n", "", 0},
         {"GetPlugIn returns null", args({"--plugin", NULL_ENTRY_FIXTURE, "一"}), 2, "returned no plug-in", "", 0},
         {"GetPlugIn throws an int", args({"--plugin", THROWING_ENTRY_FIXTURE, "一"}), 2,
          "failed: an exception that is not a std::exception", "", 0},
@@ -644,6 +425,10 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
          "argument 2 is not valid UTF-8 at byte 3: byte 0xFF cannot start a character", row + row, 2},
         {"bad UTF-8 on standard input", in(args({}), Input::Text, "一\n\xE4\xB8"), 2,
          "standard input is not valid UTF-8 at byte 4: character cut short", row, 1},
+        {"an encoded surrogate", in(args({}), Input::Text, "一\xED\xA0\x80"), 2,
+         "standard input is not valid UTF-8 at byte 3: ", row, 1},
+        {"an overlong form", in(args({}), Input::Text, "\xC0\x80"), 2, "standard input is not valid UTF-8 at byte 0: ",
+         "", 0},
         {"byte-order mark and whitespace", in(args({}), Input::Text, "\xEF\xBB\xBF一 \t\r\n一"), 0, "", row + row, 2},
         {"a byte-order mark later is a character", in(args({}), Input::Text, "一\xEF\xBB\xBF"), 1,
          "U+FEFF is outside the ruby table", row, 1},

@@ -12,6 +12,7 @@
 #include "host/Session.h"
 #include "host/VxFile.h"
 #include "host/WideString.h"
+#include "plugin/ImplementationIds.h"
 #include "quarvel-host/LoadedPlugIn.h"
 #include "ruby/ICorvaneData.h"
 #include "tests/RefusingNew.h"
@@ -241,7 +242,7 @@ TEST(HostLoadedPlugInTest, TheHandleIsClosedOnceWhoeverHoldsIt)
     gEvents.clear();
     gEvents.reserve(32);  // no allocation while operator new fails
     {
-        LoadedPlugIn::Bundle bundle("fake", &gBundleToken, &FakeGetPlugIn, &FakeClose);
+        PlugInBundle bundle("fake", &gBundleToken, &FakeGetPlugIn, &FakeClose);
         RefuseNew(true);
         try {
             LoadedPlugIn plugIn(std::move(bundle));
@@ -253,10 +254,10 @@ TEST(HostLoadedPlugInTest, TheHandleIsClosedOnceWhoeverHoldsIt)
 
     gEvents.clear();
     {
-        LoadedPlugIn::Bundle first("fake", &gBundleToken, &FakeGetPlugIn, &FakeClose);
-        LoadedPlugIn::Bundle second(std::move(first));
+        PlugInBundle first("fake", &gBundleToken, &FakeGetPlugIn, &FakeClose);
+        PlugInBundle second(std::move(first));
         EXPECT_EQ(first.Handle(), nullptr);
-        LoadedPlugIn::Bundle third("other", nullptr, nullptr, &FakeClose);
+        PlugInBundle third("other", nullptr, nullptr, &FakeClose);
         third = std::move(second);
         EXPECT_EQ(third.Entry(), &FakeGetPlugIn);
     }

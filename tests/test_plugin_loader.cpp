@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "quarvel-host/LoadedPlugIn.h"
+#include "quarvel-host/PlugInLoader.h"
 
 namespace {
 
@@ -66,14 +66,14 @@ TEST(HostOpenBundleTest, ASecondFileLoadedIsTheSecondLibrary)
         {"a file renamed over the first's path", dir + "/plug.so", dir + "/plug.so", dir + "/other.so", false},
     };
     for (const auto& c : cases) {
-        const LoadedPlugIn::Bundle first = LoadedPlugIn::OpenBundle(c.first);
+        const PlugInBundle first = OpenPlugInBundle(c.first);
         if (c.first == BUNDLE_EXECUTABLE) {
             EXPECT_EQ(NameOf(first.Entry()), RealPath(BUNDLE_EXECUTABLE)) << c.name;
         }
         if (!c.renameOverSecond.empty()) {
             ASSERT_EQ(std::rename(c.renameOverSecond.c_str(), c.second.c_str()), 0) << c.name;
         }
-        const LoadedPlugIn::Bundle second = LoadedPlugIn::OpenBundle(c.second);
+        const PlugInBundle second = OpenPlugInBundle(c.second);
         EXPECT_NE(second.Handle(), first.Handle()) << c.name;
         EXPECT_EQ(second.Entry()(), nullptr) << c.name << ": the first library's GetPlugIn";
         EXPECT_NE(first.Entry()(), nullptr) << c.name;

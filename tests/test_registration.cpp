@@ -11,6 +11,7 @@
 #include "host/IStartupShutdownService.h"
 #include "host/IZyUnknown.h"
 #include "host/Session.h"
+#include "plugin/ImplementationIds.h"
 #include "quarvel-host/LoadedPlugIn.h"
 #include "standin/controls/StandInControls.h"
 #include "plugin/FactoryNodes.h"
