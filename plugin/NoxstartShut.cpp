@@ -1,8 +1,8 @@
-#include "plugin/ImplementationIds.h"
 #include "plugin/NoxstartShut.h"
 
 #include "host/Q7Memory.h"
 #include "plugin/FactoryNodes.h"
+#include "plugin/ImplementationIds.h"
 
 void NoxstartShut::Startup() {}
 

@@ -1,27 +1,20 @@
-#include "plugin/ImplementationIds.h"
 #include "quarvel-host/LoadedPlugIn.h"
 
 #include <new>
 #include <string>
 
 #include "host/IStartupShutdownService.h"
-#include "quarvel-host/ExceptionText.h"
+#include "plugin/ImplementationIds.h"
+#include "quarvel-host/PlugInCall.h"
 #include "quarvel-host/RunEnding.h"
 #include "ruby/ICorvaneData.h"
 
 namespace {
 
-// Calls into the plug-in while it is `doing` that; whatever it throws becomes
-// a PlugInError naming the call.
-template <typename Call>
-auto CallPlugIn(const char* doing, const std::string& what, Call&& call) -> decltype(call())
+// The describer of CallPlugIn for a call named `what`: "WHAT failed: TEXT".
+auto Failed(const std::string& what)
 {
-    try {
-        const PlugInCode code(doing);
-        return call();
-    } catch (...) {
-        throw PlugInError(what + " failed: " + HandledExceptionText());
-    }
+    return [what](const char* text) { return what + " failed: " + text; };
 }
 
 } // namespace
@@ -43,15 +36,18 @@ void LoadedPlugIn::Register()
     sessionCurrent_ = true;
 
     const std::string& path = bundle_.Path();
-    IPlugIn* plugIn = CallPlugIn("registering", "GetPlugIn of plug-in " + path, [&] { return bundle_.Entry()(); });
+    IPlugIn* plugIn = CallPlugIn("registering", [&] { return bundle_.Entry()(); }, Failed("GetPlugIn of plug-in " + path));
     if (plugIn == nullptr)
         throw PlugInError("GetPlugIn of plug-in " + path + " returned no plug-in");
-    CallPlugIn("registering", "registering plug-in " + path, [&] {
-        plugIn->SetPlugInId(kHostPlugInId);
-        static int hostToken = 0;
-        plugIn->InitPlugInFile(&hostToken);
-        plugIn->RegisterFactories(kHostPlugInId);
-    });
+    CallPlugIn(
+        "registering",
+        [&] {
+            plugIn->SetPlugInId(kHostPlugInId);
+            static int hostToken = 0;
+            plugIn->InitPlugInFile(&hostToken);
+            plugIn->RegisterFactories(kHostPlugInId);
+        },
+        Failed("registering plug-in " + path));
     registered_ = true;
 }
 
@@ -65,15 +61,16 @@ void LoadedPlugIn::Start()
     if (ruby_.factory == nullptr || startup_.factory == nullptr)
         throw PlugInError("plug-in " + path + " did not register both implementations");
 
-    startup_.object = CallPlugIn("starting", "creating the startup-shutdown service",
-                                 [&] { return startup_.factory->create(&startupOwner_); });
+    startup_.object = CallPlugIn("starting", [&] { return startup_.factory->create(&startupOwner_); },
+                                 Failed("creating the startup-shutdown service"));
     if (startup_.object == nullptr)
         throw PlugInError("the plug-in created no startup-shutdown service");
     startupService_ = static_cast<IStartupShutdownService*>(startup_.object);
-    CallPlugIn("starting", "Startup", [&] { startupService_->Startup(); });
+    CallPlugIn("starting", [&] { startupService_->Startup(); }, Failed("Startup"));
     started_ = true;
 
-    ruby_.object = CallPlugIn("starting", "creating Rubydata", [&] { return ruby_.factory->create(&rubyOwner_); });
+    ruby_.object = CallPlugIn("starting", [&] { return ruby_.factory->create(&rubyOwner_); },
+                              Failed("creating Rubydata"));
     if (ruby_.object == nullptr)
         throw PlugInError("the plug-in created no Rubydata");
     data_ = static_cast<ICorvaneData*>(ruby_.object);
@@ -81,20 +78,26 @@ void LoadedPlugIn::Start()
 
 void LoadedPlugIn::Stop()
 {
+    // The first failure is the one reported, with what failed after it
+    // cleaning up (its exception's destructor); the steps after it are
+    // taken all the same.
     std::string failure;
+    std::string later;
     bool outOfMemory = false;  // a step failed, and so did the text that says so
     auto step = [&](const char* what, auto&& call) {
         try {
-            const PlugInCode code("stopping");
-            call();
-        } catch (...) {
+            CallPlugIn("stopping", call, Failed(what));
+        } catch (const PlugInError& e) {
             if (failure.empty() && !outOfMemory) {
                 try {
-                    failure = std::string(what) + " failed: " + HandledExceptionText();
+                    failure = e.what();
+                    later = e.Later();
                 } catch (const std::bad_alloc&) {
                     outOfMemory = true;
                 }
             }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = outOfMemory || failure.empty();
         }
     };
     if (started_) {
@@ -121,5 +124,5 @@ void LoadedPlugIn::Stop()
     if (outOfMemory)
         throw std::bad_alloc();
     if (!failure.empty())
-        throw PlugInError(failure);
+        throw PlugInError(failure, later);
 }

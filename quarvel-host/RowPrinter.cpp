@@ -3,12 +3,10 @@
 #include <string>
 
 #include "host/WideString.h"
-#include "quarvel-host/ExceptionText.h"
 #include "quarvel-host/ExitStatus.h"
 #include "quarvel-host/Messages.h"
-#include "quarvel-host/PlugInError.h"
+#include "quarvel-host/PlugInCall.h"
 #include "quarvel-host/RowWriter.h"
-#include "quarvel-host/RunEnding.h"
 #include "ruby/ICorvaneData.h"
 
 void RowPrinter::Print(const uint32_t* codePoints, std::size_t count)
@@ -40,14 +38,14 @@ int RowPrinter::Finish()
 
 void RowPrinter::PrintRow(uint32_t c)
 {
-    try {
-        const PlugInCode code("printing rows");
-        const WideString fields[] = {data_.GetPinyin(c), data_.GetPinyinCapitalized(c), data_.GetPinyinUpper(c),
-                                     data_.GetZhuyin(c), data_.GetStrokeCount(c),       data_.GetSortKey(c)};
-        out_.WriteRow(c, fields, sizeof fields / sizeof fields[0]);
-    } catch (...) {
-        throw PlugInError("the plug-in failed on " + CodePointName(c) + ": " + HandledExceptionText());
-    }
+    CallPlugIn(
+        "printing rows",
+        [&] {
+            const WideString fields[] = {data_.GetPinyin(c), data_.GetPinyinCapitalized(c), data_.GetPinyinUpper(c),
+                                         data_.GetZhuyin(c), data_.GetStrokeCount(c),       data_.GetSortKey(c)};
+            out_.WriteRow(c, fields, sizeof fields / sizeof fields[0]);
+        },
+        [c](const char* text) { return "the plug-in failed on " + CodePointName(c) + ": " + text; });
 }
 
 void RowPrinter::Outside(uint32_t c)

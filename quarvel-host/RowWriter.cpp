@@ -51,10 +51,22 @@ RowWriter::RowWriter(int fd, std::size_t capacity)
 void RowWriter::Reserve(std::size_t size)
 {
     if (capacity_ - used_ < size)
-        Flush();
+        FlushLocked();
 }
 
 bool RowWriter::Flush()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return FlushLocked();
+}
+
+void RowWriter::FlushForEnding() noexcept
+{
+    mutex_.lock();
+    FlushLocked();
+}
+
+bool RowWriter::FlushLocked()
 {
     std::size_t done = 0;
     while (error_ == 0 && done < used_) {
@@ -75,6 +87,7 @@ bool RowWriter::Flush()
 
 void RowWriter::WriteText(const char* text, std::size_t size)
 {
+    const std::lock_guard<std::mutex> lock(mutex_);
     while (size > 0) {
         Reserve(1);
         const std::size_t n = std::min(size, capacity_ - used_);
@@ -112,6 +125,7 @@ void RowWriter::PutField(const WideString& field)
 
 void RowWriter::WriteRow(uint32_t codePoint, const WideString* fields, std::size_t fieldCount)
 {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Reserve(kMaxRowStart);
     char* out = PutCodePointName(buffer_.get() + used_, codePoint);
     *out++ = '\t';

@@ -1,12 +1,15 @@
 // Buffered, checked output of ruby rows: `U+XXXX<TAB>char` and the fields,
 // tab-separated, one line per character. Rows are encoded straight into the
 // buffer. The first failed write stops all output for good; the caller asks
-// Failed() and reports Error().
+// Failed() and reports Error(). One thread writes; another may end the run
+// and flush it meanwhile (FlushForEnding), and gets whole rows.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class WideString;
@@ -32,12 +35,18 @@ public:
     void WriteText(const char* text, std::size_t size);
     // Writes out what is buffered. False when this or an earlier write failed.
     bool Flush();
+    // For the run's ending, from any thread: waits for the row being
+    // written, writes out the whole rows buffered, and keeps the writer
+    // locked for good, so that nothing more is written after them.
+    void FlushForEnding() noexcept;
 
     bool Failed() const { return error_ != 0; }
     // The errno of the failed write.
     int Error() const { return error_; }
 
 private:
+    // Flush(), with the lock held.
+    bool FlushLocked();
     // Makes room for `size` bytes (at most the capacity) by writing the buffer out.
     void Reserve(std::size_t size);
     void PutField(const WideString& field);
@@ -46,5 +55,8 @@ private:
     std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
-    int error_ = 0;
+    std::atomic<int> error_{0};
+    // Held while a row, a text or a flush is under way; never while the
+    // plug-in's code runs.
+    std::mutex mutex_;
 };

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include "quarvel-host/ExceptionText.h"
 #include "quarvel-host/ExitStatus.h"
@@ -12,27 +14,69 @@
 
 namespace {
 
-// One run, one thread: the plug-in starts none, and the program calls it
-// from its main thread alone.
-const char* gProgramStep = "starting";
-const char* gPlugInDoing = nullptr;  // null: the program's own code runs
-bool gFinalising = false;
+// The program calls the plug-in from its main thread alone, but the plug-in
+// may start threads of its own, and any of them may end the run: what the
+// endings read is atomic.
+std::atomic<const char*> gProgramStep{"starting"};
+std::atomic<const char*> gPlugInStep{"loading"};
+std::atomic<const char*> gPlugInCode{nullptr};  // null: the program's own code runs
+
+// Who ends the run: nobody yet, main by returning, or someone else (an exit
+// from the plug-in's code, a terminate). The first to claim it decides.
+enum Ending : int { kRunning, kMainReturned, kEndedElsewhere };
+std::atomic<int> gEnding{kRunning};
+
+// The rows that go out on an ending, and the lock that keeps them alive
+// while one goes out.
+std::mutex gRowsLock;
 RowWriter* gRows = nullptr;
 
+// Whether this thread claimed the ending: its own ending code may run the
+// plug-in's again (what() of the exception that ended the run).
+thread_local bool tEndingHere = false;
+
+// Claims the ending for someone other than main; false when it is claimed already.
+bool ClaimEnding() noexcept
+{
+    int running = kRunning;
+    tEndingHere = gEnding.compare_exchange_strong(running, kEndedElsewhere);
+    return tEndingHere;
+}
+
+// Another thread is ending the run, with its own message and status: this
+// one waits for that.
+[[noreturn]] void AwaitTheEnding() noexcept
+{
+    for (;;)
+        pause();
+}
+
+// The whole rows so far go out. The lock is never released: nothing more is
+// written after them, and the writer stays alive until the run ends.
 void FlushRows() noexcept
 {
+    gRowsLock.lock();
     if (gRows != nullptr)
-        gRows->Flush();
+        gRows->FlushForEnding();
 }
 
 // Registered before the plug-in is loaded, so it runs after every exit
 // handler the plug-in registers, and before the loader's finalisers.
 void OnExit()
 {
-    if (gPlugInDoing == nullptr || gFinalising)
-        return;  // the ordinary end
+    if (tEndingHere) {
+        // The plug-in's code, run while this thread ends the run (what() of
+        // the exception that ended it), called exit(): the rows went out.
+        WriteMessage({"the plug-in ended the program while ", gPlugInStep.load()});
+        _exit(kExitError);
+    }
+    if (!ClaimEnding()) {
+        if (gEnding.load() == kMainReturned)
+            return;  // the ordinary end
+        AwaitTheEnding();
+    }
     FlushRows();
-    WriteMessage({"the plug-in ended the program while ", gPlugInDoing});
+    WriteMessage({"the plug-in ended the program while ", gPlugInStep.load()});
     _exit(kExitError);
 }
 
@@ -43,32 +87,51 @@ void SetProgramStep(const char* doing) noexcept
     gProgramStep = doing;
 }
 
+void SetPlugInStep(const char* step) noexcept
+{
+    gPlugInStep = step;
+}
+
 void ReportOutOfMemory() noexcept
 {
-    WriteMessage({"out of memory ", gProgramStep});
+    WriteMessage({"out of memory ", gProgramStep.load()});
 }
 
 void ReportFailedStep(const char* what) noexcept
 {
-    WriteMessage({"failed ", gProgramStep, ": ", what});
+    WriteMessage({"failed ", gProgramStep.load(), ": ", what});
 }
 
-PlugInCode::PlugInCode(const char* doing) noexcept : previous_(gPlugInDoing)
+PlugInCode::PlugInCode(const char* doing) noexcept : previous_(gPlugInCode.exchange(doing))
 {
-    gPlugInDoing = doing;
+    gPlugInStep = doing;
 }
 
 PlugInCode::~PlugInCode()
 {
-    gPlugInDoing = previous_;
+    gPlugInCode = previous_;
 }
 
 void EndRunFromTerminate() noexcept
 {
+    // Once main has returned, what ends here are the finalisers: the run
+    // still fails. Another thread's ending stands over this one.
+    if (tEndingHere) {
+        // The plug-in's code, run while this thread ends the run, failed
+        // again (what() of the exception that ended it threw).
+        WriteMessage({"the plug-in failed again while the run was ending"});
+        _exit(kExitError);
+    }
+    const bool finalising = gEnding.load() == kMainReturned;
+    if (finalising)
+        tEndingHere = true;
+    else if (!ClaimEnding())
+        AwaitTheEnding();
     FlushRows();
     const char* what = TerminatingExceptionText();
-    if (gPlugInDoing != nullptr) {
-        WriteMessage({"the plug-in failed while ", gPlugInDoing, ": ", what});
+    const char* plugInCode = finalising ? "unloading" : gPlugInCode.load();
+    if (plugInCode != nullptr) {
+        WriteMessage({"the plug-in failed while ", plugInCode, ": ", what});
     } else if (what != kNoReadableException) {
         ReportFailedStep(what);
     } else if (void* probe = std::malloc(256)) {
@@ -76,7 +139,7 @@ void EndRunFromTerminate() noexcept
         // runtime has no reserve for exceptions and ends the program here,
         // with none; the probe tells that case from any other.
         std::free(probe);
-        WriteMessage({"ended by the C++ runtime ", gProgramStep, " with ", what});
+        WriteMessage({"ended by the C++ runtime ", gProgramStep.load(), " with ", what});
     } else {
         ReportOutOfMemory();
     }
@@ -93,16 +156,19 @@ void InstallRunEndings() noexcept
 
 RowsOnEnding::RowsOnEnding(RowWriter& rows) noexcept
 {
+    const std::lock_guard<std::mutex> lock(gRowsLock);
     gRows = &rows;
 }
 
 RowsOnEnding::~RowsOnEnding()
 {
+    const std::lock_guard<std::mutex> lock(gRowsLock);
     gRows = nullptr;
 }
 
-void EnterFinalisers() noexcept
+void MainReturns() noexcept
 {
-    gFinalising = true;
-    gPlugInDoing = "unloading";
+    int running = kRunning;
+    if (!gEnding.compare_exchange_strong(running, kMainReturned))
+        AwaitTheEnding();
 }

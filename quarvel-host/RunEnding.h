@@ -1,9 +1,10 @@
-// How a run of quarvel-host ends when it cannot end the ordinary way: the
-// C++ runtime's terminate (an exception that nothing can catch, or memory so
-// short that not even std::bad_alloc can be made), or a call of exit() from
-// the plug-in's code. Either way the rows printed so far go out, then one
-// message on standard error, and the run ends with status 2: never by
-// SIGABRT, never with status 0 and rows missing.
+// How a run of quarvel-host ends. The program ends only by returning from
+// main, or by its own paths to _exit. Any other end is someone else's: an
+// exit() made by the plug-in's code, from any thread, before main returns; or
+// the C++ runtime's terminate (an exception that nothing can catch, or memory
+// so short that not even std::bad_alloc can be made). Either way the whole
+// rows printed so far go out, then one message on standard error, and the run
+// ends with status 2: never by SIGABRT, never with status 0 and rows missing.
 #pragma once
 
 class RowWriter;
@@ -12,15 +13,20 @@ class RowWriter;
 // the run end outside the plug-in's code: "out of memory DOING".
 void SetProgramStep(const char* doing) noexcept;
 
+// Where the plug-in's life is ("loading", "registering", "starting",
+// "printing rows", "stopping", "unloading"), for the message that says it
+// ended the program: "the plug-in ended the program while STEP".
+void SetPlugInStep(const char* step) noexcept;
+
 // "quarvel-host: out of memory DOING", without allocating.
 void ReportOutOfMemory() noexcept;
 // "quarvel-host: failed DOING: WHAT", without allocating.
 void ReportFailedStep(const char* what) noexcept;
 
-// Marks a stretch where the plug-in's own code runs: its initialisers and
-// finalisers, and each call into it. A terminate or an exit() inside is the
-// plug-in's: "the plug-in failed while DOING: ..." or "the plug-in ended the
-// program while DOING". Scopes nest; each restores what was before.
+// Marks a stretch where the plug-in's own code runs, `doing` that: its
+// initialisers and finalisers, and each call into it. Its step is `doing`
+// from here on; a terminate inside is the plug-in's: "the plug-in failed
+// while DOING: ...". Scopes nest; each restores the mark that was before.
 class PlugInCode
 {
 public:
@@ -35,7 +41,8 @@ private:
 
 // The terminate handler of the run: the rows so far, then a message (whose
 // fault it is, and what the exception being handled says, or that there is
-// none, or that memory ran out), then _exit with status 2.
+// none this runtime can read, or that memory ran out), then _exit with
+// status 2.
 [[noreturn]] void EndRunFromTerminate() noexcept;
 
 // Installs the run's endings, before the plug-in is loaded: the terminate
@@ -43,7 +50,8 @@ private:
 // own exit handlers run before).
 void InstallRunEndings() noexcept;
 
-// While it lives, `rows` go out before the run ends by either way.
+// While it lives, `rows` go out before the run ends by either way: whole
+// rows, however far another thread has got with the next one.
 class RowsOnEnding
 {
 public:
@@ -53,7 +61,8 @@ public:
     ~RowsOnEnding();
 };
 
-// The program's own work is done: what runs from here on are finalisers, a
-// plug-in's that the loader keeps among them. A terminate there is the
-// plug-in's, while unloading; an exit is the ordinary end.
-void EnterFinalisers() noexcept;
+// main is about to return: from here on an exit() is the ordinary end, and
+// what runs are finalisers, a plug-in's that the loader keeps among them (a
+// terminate there is the plug-in's, while unloading). Where another thread
+// is already ending the run, it never returns: that ending stands.
+void MainReturns() noexcept;

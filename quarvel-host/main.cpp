@@ -5,9 +5,15 @@
 //
 // Prints one line per character of TEXT (or of standard input when there is no
 // TEXT): U+XXXX, the character, then the six strings of its row, tab-separated.
-// The pieces: Options (the command line), LoadedPlugIn (the bundle and its
-// services), InputPrinter (input read and decoded in pieces), RowPrinter (the
-// rows of decoded characters), RowWriter (checked, buffered output).
+// Its units, each in a file of its name: Options (the command line),
+// PlugInLoader (a path to a loaded library proven to be that file), ElfCheck
+// (the file's headers judged before it is loaded), ProcMaps (which file is
+// mapped where), LoadedPlugIn (the plug-in's life: registered, started,
+// stopped), PlugInCall (a call into the plug-in), PlugInError, InputPrinter
+// (input read and decoded in pieces), Utf8Stream (the decoder), RowPrinter
+// (the rows of decoded characters), RowWriter (checked, buffered output),
+// Messages (one-line messages on standard error), ExceptionText (what an
+// exception says), RunEnding (how a run ends), ExitStatus.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -78,6 +84,7 @@ int PrintRowsWith(LoadedPlugIn& plugIn, const Options& options, RowWriter& out)
 {
     SetProgramStep("starting the plug-in");
     plugIn.Start();
+    SetPlugInStep("printing rows");
     RowPrinter rows(plugIn.Data(), out);
     std::string inputError;
     if (options.all) {
@@ -115,6 +122,8 @@ void ReportFailure(RowWriter& out) noexcept
         throw;
     } catch (const PlugInError& e) {
         ReportError(e.what());
+        if (!e.Later().empty())
+            ReportError(e.Later());
     } catch (const std::bad_alloc&) {
         ReportOutOfMemory();
     } catch (...) {
@@ -139,6 +148,7 @@ int LoadAndPrint(const Options& options, RowWriter& out)
             ReportFailure(out);
         }
         SetProgramStep("stopping the plug-in");
+        SetPlugInStep("stopping");
         out.Flush();  // the rows go out before the plug-in's code runs again
         plugIn.Stop();
         return status;
@@ -192,6 +202,6 @@ int main(int argc, char** argv)
     } catch (...) {
         ReportFailedStep(HandledExceptionText());
     }
-    EnterFinalisers();
+    MainReturns();
     return status;
 }

@@ -1,10 +1,10 @@
-#include "plugin/ImplementationIds.h"
 #include "ruby/Rubydata.h"
 
 #include <new>
 
 #include "host/Q7Memory.h"
 #include "plugin/FactoryNodes.h"
+#include "plugin/ImplementationIds.h"
 #include "ruby/blocks/RubyBuilders.h"
 
 static_assert(sizeof(Rubydata) == 24, "Rubydata holds its owner and its table");

@@ -149,13 +149,17 @@ Outcome RunHost(const HostRun& run)
                 left -= static_cast<std::size_t>(n);
             }
         }
-        close(inPipe[1]);
+        if (!run.inputStaysOpen)
+            close(inPipe[1]);
         signal(SIGPIPE, oldPipe);
     }
     Outcome outcome;
     int raw = 0;
     struct rusage usage{};
-    if (wait4(pid, &raw, 0, &usage) != pid)
+    const bool ended = wait4(pid, &raw, 0, &usage) == pid;
+    if (run.input == Input::Text && run.inputStaysOpen)
+        close(inPipe[1]);
+    if (!ended)
         return outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     outcome.maxRssKiB = usage.ru_maxrss;

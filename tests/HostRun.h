@@ -18,6 +18,7 @@ struct HostRun
     Input input = Input::Empty;
     std::string text;          // Input::Text: written to a pipe `repeat` times
     std::size_t repeat = 1;    // kEndless: until the program stops reading
+    bool inputStaysOpen = false;  // Input::Text: the pipe stays open, for more, until the program ends
     Output output = Output::Captured;
     std::string directory;     // the working directory; empty: this one
     // Run from an unnamed copy of the program (a memfd), whose own directory

@@ -299,6 +299,7 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     auto out = [](HostRun r, Output o) { r.output = o; return r; };
     auto in = [](HostRun r, Input i, std::string text = "") { r.input = i; r.text = std::move(text); return r; };
     auto at = [](HostRun r, std::string dir) { r.directory = std::move(dir); return r; };
+    auto open = [](HostRun r) { r.inputStaysOpen = true; return r; };
     auto unnamed = [](HostRun r) { r.unnamed = true; return r; };
     auto from = [](HostRun r, std::string program) { r.program = std::move(program); return r; };
     auto endless = [](HostRun r) { r.repeat = kEndless; r.timeoutSeconds = 30; return r; };
@@ -345,6 +346,16 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
          "failed: (no message)\n", "", 0},
         {"a static initialiser that calls exit(0)", args({"--plugin", EXITING_INIT_FIXTURE, "一"}), 2,
          "quarvel-host: the plug-in ended the program while loading\n", "", 0},
+        // plug-in code that calls exit(0) while the program thinks it runs its
+        // own: no run that fails ends with status 0
+        {"GetPlugIn's exception calls exit(0) in what()", args({"--plugin", EXIT_IN_WHAT_FIXTURE, "一"}), 2,
+         "quarvel-host: the plug-in ended the program while registering\n", "", 0},
+        {"GetPlugIn's exception calls exit(0) as it is destroyed",
+         args({"--plugin", EXIT_IN_DESTRUCTOR_FIXTURE, "一"}), 2,
+         "quarvel-host: the plug-in ended the program while registering\n", "", 0},
+        {"a plug-in thread calls exit(0) while the program waits on standard input: the rows before go out",
+         open(in(args({"--plugin", EXITING_THREAD_PLUGIN}), Input::Text, "一\n")), 2,
+         "quarvel-host: the plug-in ended the program while printing rows\n", row, 1},
         {"GetPlugIn is data", args({"--plugin", DATA_ENTRY_FIXTURE, "一"}), 2,
          "exports GetPlugIn, but not as a function", "", 0},
         {"a FIFO", args({"--plugin", fifo, "一"}), 2, "a FIFO, not a plug-in file", "", 0},
@@ -463,10 +474,12 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
     }
 }
 
-// A plug-in whose finaliser throws, on unloading or, for one the loader
-// keeps, at exit: the rows before and the first failure's message go out
-// first, and the finaliser's failure adds a line of its own.
-TEST(HostProgramTest, AFinaliserThatThrowsComesAfterTheRowsAndTheFirstFailure)
+// Cleaning up after a failure that fails too: a plug-in whose finaliser
+// throws, on unloading or, for one the loader keeps, at exit; an exception
+// from GetPlugIn whose destructor throws. The rows before and the first
+// failure's message go out first, and the later failure adds a line of its
+// own.
+TEST(HostProgramTest, AFailedCleanUpComesAfterTheRowsAndTheFirstFailure)
 {
     const std::string row = "U+4E2D\t中\tzhōng\tZhōng\tZHŌNG\tㄓㄨㄥ\t4\tZHONG1,04;\n";
     const std::string badByte =
@@ -476,19 +489,24 @@ TEST(HostProgramTest, AFinaliserThatThrowsComesAfterTheRowsAndTheFirstFailure)
     {
         const char* plugIn;
         std::string text;
+        std::string out;
         std::string err;
     } cases[] = {
-        {THROWING_FINI_PLUGIN, "中", unloading},
-        {THROWING_FINI_PLUGIN, "中\xFF", badByte + unloading},
-        {KEPT_THROWING_FINI_PLUGIN, "中", unloading},
-        {KEPT_THROWING_FINI_PLUGIN, "中\xFF", badByte + unloading},
+        {THROWING_FINI_PLUGIN, "中", row, unloading},
+        {THROWING_FINI_PLUGIN, "中\xFF", row, badByte + unloading},
+        {KEPT_THROWING_FINI_PLUGIN, "中", row, unloading},
+        {KEPT_THROWING_FINI_PLUGIN, "中\xFF", row, badByte + unloading},
+        {THROW_IN_DESTRUCTOR_FIXTURE, "中", "",
+         "quarvel-host: GetPlugIn of plug-in " THROW_IN_DESTRUCTOR_FIXTURE " failed: an exception that is not a std::exception\n"
+         "quarvel-host: destroying the plug-in's exception failed: the fixture's exception throws as it is "
+         "destroyed\n"},
     };
     for (const auto& c : cases) {
         HostRun run;
         run.args = {"--plugin", c.plugIn, c.text};
         const Outcome r = RunHost(run);
         EXPECT_EQ(r.status, 2) << c.plugIn << " " << c.text;
-        EXPECT_EQ(r.out, row) << c.plugIn << " " << c.text;
+        EXPECT_EQ(r.out, c.out) << c.plugIn << " " << c.text;
         EXPECT_EQ(r.err, c.err) << c.plugIn << " " << c.text;
     }
 }
