@@ -1,9 +1,10 @@
 #!/bin/bash
 # Builds and runs every test: the macOS bundle cross-built and inspected, the
-# load-order tests without init_priority, the regular build, then the
-# sanitizer build (address + undefined), the concurrency test under the thread
-# sanitizer, the host program under valgrind, and a bounded fuzzing run of its
-# input decoding. A skipped test fails the run.
+# load-order tests without init_priority, the regular build, the plain build
+# with clang and libc++ run on a text, then the sanitizer build (address +
+# undefined), the concurrency test under the thread sanitizer, the host
+# program under valgrind, and a bounded fuzzing run of its input decoding. A
+# skipped test fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -38,6 +39,41 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest_no_skips --output-on-failure -j "$jobs")
+
+# The plain configuration with clang and libc++ in place of g++ and libstdc++:
+# the stand-in, the plug-in and quarvel-host, run on a text. CMake hands
+# CMAKE_CXX_FLAGS to every link as well, so -stdlib=libc++ reaches both.
+echo "== build (clang, libc++): the plug-in, the stand-in and quarvel-host run on a text"
+cmake -S . -B build-libcxx -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_COMPILER="clang++-$llvm" -DCMAKE_CXX_FLAGS="-stdlib=libc++" \
+      -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-libcxx -j "$jobs" --target quarvel-host
+libcxx_bins=(build-libcxx/bin/quarvel-host build-libcxx/lib/libQuarvelModel.so
+             build-libcxx/Corvane2022.QuarvelPlugin/Versions/A/Corvane2022)
+for f in "${libcxx_bins[@]}"; do
+    # libc++ named by the file itself; libstdc++ nowhere among what it loads.
+    needed=$(readelf -d "$f")
+    loaded=$(ldd "$f")
+    if [[ $needed != *'[libc++.so.1]'* || $loaded == *libstdc++* ]]; then
+        grep NEEDED <<<"$needed" || true
+        echo "$loaded"
+        echo "run-tests: $f does not link libc++ alone" >&2
+        exit 1
+    fi
+done
+# The rows the regular build prints for the same text, byte for byte.
+printf 'U+4E2D\t中\tzhōng\tZhōng\tZHŌNG\tㄓㄨㄥ\t4\tZHONG1,04;\nU+6587\t文\twén\tWén\tWÉN\tㄨㄣˊ\t4\tWEN2,04;\n' \
+    >build-libcxx/expected.tsv
+status=0
+build-libcxx/bin/quarvel-host 中文 >build-libcxx/rows.tsv 2>build-libcxx/errors.txt || status=$?
+if [ "$status" -ne 0 ] || [ -s build-libcxx/errors.txt ] \
+        || ! cmp -s build-libcxx/expected.tsv build-libcxx/rows.tsv; then
+    cat build-libcxx/errors.txt
+    diff build-libcxx/expected.tsv build-libcxx/rows.tsv || true
+    echo "run-tests: build-libcxx/bin/quarvel-host 中文 exited $status; expected status 0," \
+         "nothing on standard error and the rows in build-libcxx/expected.tsv" >&2
+    exit 1
+fi
 
 echo "== build (address,undefined sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \

@@ -7,14 +7,16 @@
 set -euo pipefail
 exec 1>&2
 
-# The LLVM release that the fuzzer and the macOS cross build use.
+# The LLVM release that the fuzzer, the build with libc++ and the macOS cross
+# build use.
 read -r llvm <"$(dirname "$0")/../cmake/llvm-version"
 
 declare -A group=(
     # building the plug-in, the stand-in framework and the host program
     [host]="cmake ninja-build g++"
-    # the test suites, the sanitizer builds, valgrind and the fuzzer
-    [tests]="cmake ninja-build g++ googletest libgtest-dev binutils valgrind clang-$llvm libclang-rt-$llvm-dev python3 python3-pulp coinor-cbc"
+    # the test suites, the sanitizer builds, valgrind, the fuzzer and the build
+    # with clang and libc++
+    [tests]="cmake ninja-build g++ googletest libgtest-dev binutils valgrind clang-$llvm libclang-rt-$llvm-dev libc++-$llvm-dev libc++abi-$llvm-dev python3 python3-pulp coinor-cbc"
     # refreshing data/sources and the table from the named packages
     [data]="python3 python3-pulp coinor-cbc unicode-data rime-data-stroke"
     # cross-linking the macOS bundle
