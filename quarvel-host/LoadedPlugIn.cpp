@@ -11,10 +11,17 @@
 
 namespace {
 
-// The describer of CallPlugIn for a call named `what`: "WHAT failed: TEXT".
-auto Failed(const std::string& what)
+// The describer of CallPlugIn for a call named `what`: "WHAT failed:
+// TEXT". Nothing is allocated unless the call fails.
+auto Failed(const char* what)
 {
-    return [what](const char* text) { return what + " failed: " + text; };
+    return [what](const char* text) { return std::string(what) + " failed: " + text; };
+}
+
+// The same for a call of the plug-in file at `path`: "WHAT PATH failed: TEXT".
+auto Failed(const char* what, const std::string& path)
+{
+    return [what, &path](const char* text) { return std::string(what) + path + " failed: " + text; };
 }
 
 } // namespace
@@ -36,7 +43,7 @@ void LoadedPlugIn::Register()
     sessionCurrent_ = true;
 
     const std::string& path = bundle_.Path();
-    IPlugIn* plugIn = CallPlugIn("registering", [&] { return bundle_.Entry()(); }, Failed("GetPlugIn of plug-in " + path));
+    IPlugIn* plugIn = CallPlugIn("registering", [&] { return bundle_.Entry()(); }, Failed("GetPlugIn of plug-in ", path));
     if (plugIn == nullptr)
         throw PlugInError("GetPlugIn of plug-in " + path + " returned no plug-in");
     CallPlugIn(
@@ -47,7 +54,7 @@ void LoadedPlugIn::Register()
             plugIn->InitPlugInFile(&hostToken);
             plugIn->RegisterFactories(kHostPlugInId);
         },
-        Failed("registering plug-in " + path));
+        Failed("registering plug-in ", path));
     registered_ = true;
 }
 

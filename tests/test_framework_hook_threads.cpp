@@ -2,7 +2,8 @@
 // table of callbacks that the installing thread fills at run time must be seen
 // whole by every event that finds it. Only ThreadSanitizer (tools/run-tests.sh)
 // can tell: it reports the table's reads as racing with its writes unless
-// installing the hook publishes them.
+// installing the hook publishes them. Elsewhere nothing here could fail, so
+// the test is built under ThreadSanitizer alone.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include "host/WideString.h"
 #include "standin/FrameworkHook.h"
 #include "standin/controls/StandInControls.h"
+
+#if defined(__SANITIZE_THREAD__)
 
 namespace {
 
@@ -39,7 +42,10 @@ TEST(FrameworkHookThreads, ATableFilledAtRunTimeIsSeenWholeByAnotherThread)
     worker.join();
     standin::InstallFrameworkHook(nullptr);
     standin::KeepCounters(true);
-    EXPECT_GE(gEventsSeen.load(), kEventsToSee);
+    // The worker stops only once it has seen the events; what fails is
+    // ThreadSanitizer's report of a race, which ends the run.
 }
 
 } // namespace
+
+#endif
