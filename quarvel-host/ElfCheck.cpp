@@ -208,9 +208,21 @@ const char* ReadThroughName(uint32_t type)
     }
 }
 
+// `what` lies in `segments[load]`: a problem when that segment does not ask
+// to be readable (PF_R), for the loader maps it so (on some systems execute
+// access alone also leaves it unreadable), and a read through it ends the
+// program with SIGSEGV.
+std::string UnreadableProblem(const std::vector<ElfW(Phdr)>& segments, std::size_t load, const std::string& what)
+{
+    if ((segments[load].p_flags & PF_R) != 0)
+        return "";
+    return Malformed(what + " in loadable segment " + std::to_string(load) + ", which is not readable");
+}
+
 // Whether the bytes read through `segments[index]` are bytes of one loadable
-// segment, the same ones in the file and in memory: the loader reads some of
-// them from the file (the notes) and the rest from the mapped image.
+// segment, the same ones in the file and in memory, and readable there: the
+// loader reads some of them from the file (the notes) and the rest from the
+// mapped image.
 std::string ReadThroughProblem(const std::vector<ElfW(Phdr)>& segments, std::size_t index)
 {
     const ElfW(Phdr)& segment = segments[index];
@@ -238,16 +250,90 @@ std::string ReadThroughProblem(const std::vector<ElfW(Phdr)>& segments, std::siz
             return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", is at byte " +
                              std::to_string(segment.p_offset) + " of the file, but loadable segment " +
                              std::to_string(i) + " has that address at byte " + std::to_string(load.p_offset + into));
-        return "";
+        return UnreadableProblem(segments, i, name + ", at address " + Address(segment.p_vaddr) + ", lies");
     }
     return Malformed(name + ", " + std::to_string(size) + " bytes at address " + Address(segment.p_vaddr) +
                      ", lies outside the file-backed bytes of every loadable segment");
 }
 
+// The largest TLS segment, and alignment, a plug-in may ask for. For every
+// thread that touches a module's thread-local data the loader allocates its
+// block: p_memsz bytes, plus p_align of padding where malloc does not align
+// that far. It copies the initial image in and clears the rest, so all of it
+// is memory in use, and when the allocation fails it reports no error but
+// ends the program ("cannot allocate memory for thread-local data: ABORT",
+// status 127). Among the libraries under /usr/lib the largest blocks are the
+// sanitizer runtimes' (libtsan's, 767 KiB), aligned to at most 64 bytes, a
+// cache line; a buffer aligned to a page asks for 4 KiB (64 KiB on some
+// CPUs). 256 MiB is some 340 times the largest block, yet one a machine that
+// runs this program can give a thread: past it, a block that cannot be had
+// is likelier than a plug-in that needs it. 1 MiB of alignment is 16 times
+// the largest page, and its padding small next to that.
+constexpr uint64_t kMostTlsSize = uint64_t{1} << 28;
+constexpr uint64_t kMostTlsAlignment = uint64_t{1} << 20;
+
+// What is wrong with the size and alignment of the TLS segment
+// `segments[index]`, which the loader ignores when it has no memory.
+std::string TlsProblem(const ElfW(Phdr)& segment, std::size_t index)
+{
+    if (segment.p_memsz == 0)
+        return "";
+    const std::string name = "TLS segment " + std::to_string(index);
+    // Unaligned is 1. The standard lets 0 say so too, but the loader takes
+    // the alignment as it is and divides by it when it places the block in
+    // the static TLS area (for a module with initial-exec accesses): SIGFPE.
+    // Linkers write at least 1.
+    const uint64_t align = segment.p_align;
+    if (align == 0 || (align & (align - 1)) != 0)
+        return Malformed(name + " is aligned to " + std::to_string(align) + " bytes, not a power of two");
+    // The loader rounds the block up to its alignment, then adds up to the
+    // alignment again: the offset of the first byte within it, or padding.
+    uint64_t rounded = 0;
+    uint64_t padded = 0;
+    if (!EndOf(segment.p_memsz, align - 1, rounded) || !EndOf(rounded & ~(align - 1), align, padded))
+        return Malformed(name + ", " + std::to_string(segment.p_memsz) + " bytes aligned to " +
+                         std::to_string(align) + ", wraps past the largest size when rounded up and padded to its "
+                                                 "alignment");
+    if (segment.p_memsz > kMostTlsSize)
+        return Malformed(name + " has " + std::to_string(segment.p_memsz) + " bytes in memory, more than the " +
+                         std::to_string(kMostTlsSize) + " a thread's TLS block may have");
+    if (align > kMostTlsAlignment)
+        return Malformed(name + " is aligned to " + std::to_string(align) + " bytes, more than the " +
+                         std::to_string(kMostTlsAlignment) + " a TLS block may ask");
+    return "";
+}
+
+// Which loadable segment the loader takes the program header table from
+// when no program header segment says where it is: the first whose pages
+// mapped from the file hold its bytes (whole pages, as the loader maps
+// them). segments.size() when none does: the loader then keeps a copy of
+// its own.
+std::size_t ProgramHeaderHolder(const std::vector<ElfW(Phdr)>& segments, const ElfW(Ehdr)& header)
+{
+    const uint64_t pageSize = PageSize();
+    const uint64_t tableEnd = header.e_phoff + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfW(Phdr)& load = segments[i];
+        if (load.p_type != PT_LOAD)
+            continue;
+        // The checks of the loadable segments keep these sums from
+        // wrapping, and the offset and address agree modulo the page.
+        const uint64_t mapOffset = load.p_offset - load.p_offset % pageSize;
+        const uint64_t mapped = load.p_vaddr % pageSize + load.p_filesz;
+        const uint64_t pages =
+            mapped > UINT64_MAX - pageSize ? UINT64_MAX : (mapped + pageSize - 1) / pageSize * pageSize;
+        if (mapOffset <= header.e_phoff && tableEnd - mapOffset <= pages)
+            return i;
+    }
+    return segments.size();
+}
+
 // What is wrong with the headers other than the loadable segments: one
 // dynamic segment; the bytes read through the others inside the loadable
-// segments' file-backed bytes; the program header segment naming the table
-// itself; the part made read-only after relocation inside their memory.
+// segments' file-backed bytes, in readable ones; the program header table
+// readable where the loader takes it from; the program header segment
+// naming the table itself; a TLS segment's size and alignment; the part made
+// read-only after relocation inside their memory.
 std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const ElfW(Ehdr)& header)
 {
     std::size_t dynamic = segments.size();
@@ -275,6 +361,7 @@ std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const El
         }
     }
     const uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    bool tableSegment = false;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const ElfW(Phdr)& segment = segments[i];
         if (segment.p_type == PT_GNU_RELRO) {
@@ -293,10 +380,20 @@ std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const El
                              std::to_string(segment.p_filesz) + " bytes at byte " + std::to_string(segment.p_offset) +
                              ", is not the program header table, " + std::to_string(tableSize) + " bytes at byte " +
                              std::to_string(header.e_phoff));
-        const std::string problem = ReadThroughProblem(segments, i);
+        tableSegment = tableSegment || segment.p_type == PT_PHDR;
+        std::string problem = segment.p_type == PT_TLS ? TlsProblem(segment, i) : "";
+        if (problem.empty())
+            problem = ReadThroughProblem(segments, i);
         if (!problem.empty())
             return problem;
     }
+    // Without a program header segment, the loader finds the table in the
+    // pages it maps.
+    const std::size_t holder = tableSegment ? segments.size() : ProgramHeaderHolder(segments, header);
+    if (holder != segments.size())
+        return UnreadableProblem(segments, holder,
+                                 "its " + std::to_string(header.e_phnum) + " program headers, at byte " +
+                                     std::to_string(header.e_phoff) + ", lie");
     return "";
 }
 

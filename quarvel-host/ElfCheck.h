@@ -2,8 +2,10 @@
 // headers before the dynamic loader maps it: the loader would report a
 // library built for another CPU as a missing file, and one whose segments lie
 // past the end of the file (a copy cut short) ends the program with SIGBUS
-// when they are touched, as a header that points outside the image ends it
-// with SIGSEGV. ELF systems only; elsewhere nothing is checked.
+// when they are touched, as a header that points outside the image, or into
+// a segment mapped unreadable, ends it with SIGSEGV, and a TLS segment whose
+// block cannot be allocated, with the loader's own abort. ELF systems only;
+// elsewhere nothing is checked.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,14 @@
 // two), or with more bytes in the file than in memory; not exactly one
 // dynamic segment; the bytes read through the dynamic, note, interpreter,
 // program header, TLS (its initial image), GNU_EH_FRAME and GNU_PROPERTY
-// headers outside the file-backed bytes of a loadable segment, or at another
-// place in the file than in memory; GNU_RELRO outside the loadable segments'
-// memory. What those bytes hold (the dynamic section, the relocations, the
-// code) is not judged. The headers are read with pread; nothing is mapped.
+// headers outside the file-backed bytes of a loadable segment, at another
+// place in the file than in memory, or in a loadable segment that is not
+// readable (PF_R); the program header table, where no program header
+// segment places it, in an unreadable loadable segment whose pages hold it;
+// a TLS segment whose alignment is not a power of two (0 is not), whose
+// size wraps when rounded up and padded to its alignment, or larger than
+// 256 MiB or aligned to more than 1 MiB; GNU_RELRO outside the loadable
+// segments' memory. What those bytes hold (the dynamic section, the
+// relocations, the code) is not judged. The headers are read with pread;
+// nothing is mapped.
 std::string ElfLoadProblem(int fd, uint64_t fileSize);

@@ -30,6 +30,7 @@ struct Segment
     uint64_t fileSize;
     uint64_t memorySize;
     uint64_t align = 0;
+    uint32_t flags = PF_R;
 };
 
 // A shared object of this program's kind: this program's own ELF header made
@@ -52,6 +53,7 @@ std::string SharedObject(const std::vector<Segment>& segments, std::size_t fileS
     for (const Segment& s : segments) {
         ElfW(Phdr) phdr{};
         phdr.p_type = s.type;
+        phdr.p_flags = s.flags;
         phdr.p_offset = s.offset;
         phdr.p_vaddr = s.address;
         phdr.p_paddr = s.address;
@@ -156,8 +158,9 @@ TEST(HostElfCheckTest, LoadableSegments)
 // The other headers the loader reads: one dynamic segment; the bytes read
 // through the dynamic, note, interpreter, program header, TLS, GNU_EH_FRAME
 // and GNU_PROPERTY headers inside the file-backed bytes of one loadable
-// segment, at the same place in the file as in memory; GNU_RELRO inside the
-// loadable segments' memory.
+// segment, at the same place in the file as in memory, and readable there,
+// as the program header table is where the loader takes it from; GNU_RELRO
+// inside the loadable segments' memory.
 TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
 {
     // kSecond holds 0x100 bytes from the file at 0x10400..0x10500 (byte
@@ -168,6 +171,12 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
     };
     const auto in = [](Segment header) { return std::vector<Segment>{kFirst, kSecond, kDynamic, header}; };
     const uint64_t table = 4 * sizeof(ElfW(Phdr));
+    // Writable and executable, but not readable: PF_R is what counts.
+    Segment unreadableSecond = kSecond;
+    unreadableSecond.flags = PF_W | PF_X;
+    Segment unreadableFirst = kFirst;
+    unreadableFirst.flags = 0;
+    const Segment dynamicInSecond = at(PT_DYNAMIC, kPage + 0x400, 0x40);
     std::vector<ElfCase> cases = {
         {"no dynamic segment", {kFirst, kSecond}, 0x500, kMalformed + "no dynamic segment"},
         {"two dynamic segments", in(kDynamic), 0x500, kMalformed + "dynamic segments 2 and 3: a shared object has one"},
@@ -213,6 +222,36 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
                       "loadable segment"},
         {"a TLS image larger than its memory", in({PT_TLS, 0x400, kPage + 0x400, 0x80, 0x40, 8}), 0x500,
          kMalformed + "TLS segment 3 has 128 bytes in the file but 64 in memory"},
+        {"the dynamic segment in an unreadable segment", {kFirst, unreadableSecond, dynamicInSecond}, 0x500,
+         kMalformed + "dynamic segment 2, at address 0x10400, lies in loadable segment 1, which is not readable"},
+        {"the program header table in an unreadable segment", {unreadableFirst, kSecond, dynamicInSecond}, 0x500,
+         kMalformed + "its 3 program headers, at byte 64, lie in loadable segment 0, which is not readable"},
+        // The loader maps whole pages, and takes the table from the first
+        // segment whose pages hold it.
+        {"the program header table past an unreadable segment's bytes, in a page it maps",
+         {{PT_LOAD, 0, 0, 0x20, 0x20, kPage, 0}, kSecond, dynamicInSecond}, 0x500,
+         kMalformed + "its 3 program headers, at byte 64, lie in loadable segment 0, which is not readable"},
+        {"the program header table in no segment's pages: the loader copies it",
+         {{PT_LOAD, kPage, kPage, 0x100, 0x100, kPage, 0},
+          {PT_LOAD, kPage + 0x100, 2 * kPage + 0x100, 0x100, 0x100, kPage}, at(PT_DYNAMIC, 2 * kPage + 0x100, 0x40)},
+         kPage + 0x200, ""},
+        {"the program header segment in an unreadable segment",
+         {unreadableFirst, kSecond, dynamicInSecond,
+          {PT_PHDR, sizeof(ElfW(Ehdr)), sizeof(ElfW(Ehdr)), table, table, 8}},
+         0x500,
+         kMalformed + "program header segment 3, at address 0x40, lies in loadable segment 0, which is not readable"},
+        // Where a program header segment says where the table is, the
+        // loader takes it from there.
+        {"the program header segment in a readable segment, the first pages holding the table unreadable",
+         {{PT_LOAD, 0, 0, 0x20, 0x20, kPage, 0}, {PT_LOAD, 0x40, kPage + 0x40, 0x3c0, 0x3c0, kPage},
+          at(PT_DYNAMIC, kPage + 0x300, 0x40),
+          {PT_PHDR, sizeof(ElfW(Ehdr)), kPage + sizeof(ElfW(Ehdr)), table, table, 8}},
+         0x400, ""},
+        {"a TLS image in an unreadable segment",
+         {kFirst, unreadableSecond, kDynamic, {PT_TLS, 0x480, kPage + 0x480, 0x80, 0x1000, 8}}, 0x500,
+         kMalformed + "TLS segment 3, at address 0x10480, lies in loadable segment 1, which is not readable"},
+        {"a TLS segment all zero-filled in an unreadable segment",
+         {kFirst, unreadableSecond, kDynamic, {PT_TLS, 0x500, kPage + 0x500, 0, 0x100, 8}}, 0x500, ""},
         {"GNU_RELRO over the whole image", in({PT_GNU_RELRO, 0, 0, kPage + 0x1400, kPage + 0x1400, 1}), 0x500, ""},
         {"GNU_RELRO a byte longer", in({PT_GNU_RELRO, 0, 0, kPage + 0x1401, kPage + 0x1401, 1}), 0x500,
          kMalformed + "GNU_RELRO segment 3, 70657 bytes at address 0x0, reaches outside the memory of the loadable "
@@ -222,9 +261,9 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
          kMalformed + "GNU_RELRO segment 2, 16 bytes at address 0x103ff, reaches outside the memory of the loadable "
                       "segments, 0x10400 to 0x11400"},
     };
-    // The same rule for each header read through: inside, and just outside.
-    // An empty one names nothing to read, except where its reader reads at
-    // its address whatever its size.
+    // The same rules for each header read through: inside, just outside, and
+    // inside an unreadable segment. An empty one names nothing to read,
+    // except where its reader reads at its address whatever its size.
     const struct { uint32_t type; const char* name; bool readWhenEmpty; } readThrough[] = {
         {PT_NOTE, "note", false}, {PT_INTERP, "interpreter", false}, {0x6474e553, "GNU_PROPERTY", false},
         {PT_GNU_EH_FRAME, "GNU_EH_FRAME", true},
@@ -236,8 +275,46 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
                                                "bytes of every loadable segment"});
         cases.push_back({r.name, in(at(r.type, 0x40000000, 0)), 0x500,
                          r.readWhenEmpty ? kMalformed + r.name + " segment 3 is empty" : ""});
+        cases.push_back({r.name, {kFirst, unreadableSecond, kDynamic, at(r.type, kPage + 0x400, 0x100)}, 0x500,
+                         kMalformed + r.name + " segment 3, at address 0x10400, lies in loadable segment 1, which is "
+                                               "not readable"});
     }
     ExpectProblems(cases);
+}
+
+// A TLS segment the loader can allocate a block of for each thread: aligned
+// to a power of two, with a size that does not wrap when rounded up and
+// padded to its alignment, and both within bounds.
+TEST(HostElfCheckTest, TlsSegment)
+{
+    const auto tls = [](uint64_t memorySize, uint64_t align) {
+        return std::vector<Segment>{kFirst, kSecond, kDynamic, {PT_TLS, 0x480, kPage + 0x480, 0x80, memorySize, align}};
+    };
+    const std::string tooLarge = " bytes in memory, more than the 268435456 a thread's TLS block may have";
+    const std::string wraps = ", wraps past the largest size when rounded up and padded to its alignment";
+    ExpectProblems({
+        {"unaligned", tls(0x1000, 1), 0x500, ""},
+        // The standard lets 0 mean unaligned, but the loader divides by it.
+        {"aligned to 0", tls(0x1000, 0), 0x500, kMalformed + "TLS segment 3 is aligned to 0 bytes, not a power of two"},
+        {"aligned to no power of two", tls(0x1000, 24), 0x500,
+         kMalformed + "TLS segment 3 is aligned to 24 bytes, not a power of two"},
+        {"empty: the loader ignores it", {kFirst, kSecond, kDynamic, {PT_TLS, 0x480, kPage + 0x480, 0, 0, 24}}, 0x500,
+         ""},
+        {"a size that wraps when rounded up", tls(~uint64_t{0}, 16), 0x500,
+         kMalformed + "TLS segment 3, 18446744073709551615 bytes aligned to 16" + wraps},
+        {"a size already rounded that wraps when padded", tls(~uint64_t{0} - 15, 16), 0x500,
+         kMalformed + "TLS segment 3, 18446744073709551600 bytes aligned to 16" + wraps},
+        {"a size that rounds and pads to the largest", tls(~uint64_t{0} - 31, 16), 0x500,
+         kMalformed + "TLS segment 3 has 18446744073709551584" + tooLarge},
+        {"an alignment that wraps when padding", tls(0x1000, uint64_t{1} << 63), 0x500,
+         kMalformed + "TLS segment 3, 4096 bytes aligned to 9223372036854775808" + wraps},
+        {"the largest block", tls(uint64_t{1} << 28, 64), 0x500, ""},
+        {"a byte larger", tls((uint64_t{1} << 28) + 1, 64), 0x500,
+         kMalformed + "TLS segment 3 has 268435457" + tooLarge},
+        {"the largest alignment", tls(0x1000, uint64_t{1} << 20), 0x500, ""},
+        {"twice that", tls(0x1000, uint64_t{1} << 21), 0x500,
+         kMalformed + "TLS segment 3 is aligned to 2097152 bytes, more than the 1048576 a TLS block may ask"},
+    });
 }
 
 // Whether the open file `fd` is an ELF shared object (or position-independent
