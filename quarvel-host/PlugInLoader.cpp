@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -61,6 +62,27 @@ bool IsFunction(void* address)
     return type == STT_FUNC || type == STT_GNU_IFUNC;
 #else
     (void)address;
+    return true;
+#endif
+}
+
+// Whether `address` lies in the object loaded as `handle` itself. A lookup
+// through the handle also searches the libraries it needs, and finds their
+// symbols where it has none of its own.
+bool InObject(void* address, void* handle)
+{
+#if defined(__GLIBC__)
+    link_map* own = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr)
+        return false;
+    Dl_info info;
+    link_map* found = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&found), RTLD_DL_LINKMAP) == 0)
+        return false;
+    return found == own;
+#else
+    (void)address;
+    (void)handle;
     return true;
 #endif
 }
@@ -215,38 +237,77 @@ std::string InUsersTerms(std::string said, const std::string& name, const std::s
     return said;
 }
 
-// While the loader maps the file and runs its initialisers, a file cut
-// short or rewritten since it was checked raises SIGBUS where a page is
-// gone: the program ends with a message and status 2 instead. The handler
-// only writes the message (with write(2)) and ends the program.
+// From dlopen until the bundle is handed out, a page of the plug-in's image
+// read raises SIGBUS where it is gone: the loader mapping the file,
+// relocating it and running its initialisers, then the identity check and
+// the lookup of GetPlugIn and of its type. A file cut short or rewritten
+// since it was checked does that, as can the plug-in's own initialisers.
+// Meanwhile the program ends with a message and status 2 instead, whatever
+// the signal mask it inherited: SIGBUS is unblocked in the guard's span (a
+// fault under a blocked SIGBUS kills the process whatever the handler), and
+// blocked again after where it was. The handler allocates nothing: it tells
+// whether the file still open is as it was checked (fstat), writes the
+// message (with write(2)) and ends the program.
 class BusErrorGuard
 {
 public:
-    explicit BusErrorGuard(const char* path)
+    BusErrorGuard(const char* path, int fd, const struct stat& checked)
     {
         path_ = path;
+        fd_ = fd;
+        size_ = checked.st_size;
+        modified_ = checked.st_mtim;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = &OnBusError;
         sigemptyset(&action.sa_mask);
         sigaction(SIGBUS, &action, &previous_);
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        sigset_t before;
+        wasBlocked_ = pthread_sigmask(SIG_UNBLOCK, &bus, &before) == 0 && sigismember(&before, SIGBUS) == 1;
     }
     BusErrorGuard(const BusErrorGuard&) = delete;
     BusErrorGuard& operator=(const BusErrorGuard&) = delete;
-    ~BusErrorGuard() { sigaction(SIGBUS, &previous_, nullptr); }
+    // Only SIGBUS is put back: the plug-in's initialisers may have changed
+    // the rest of the mask, and that stays theirs.
+    ~BusErrorGuard()
+    {
+        if (wasBlocked_) {
+            sigset_t bus;
+            sigemptyset(&bus);
+            sigaddset(&bus, SIGBUS);
+            pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+        }
+        sigaction(SIGBUS, &previous_, nullptr);
+    }
 
 private:
     static void OnBusError(int)
     {
-        WriteMessage({"cannot load plug-in ", path_, ": the file changed while it was being loaded"});
+        struct stat now;
+        const bool changed = fstat(fd_, &now) == 0 &&
+                             (now.st_size != size_ || now.st_mtim.tv_sec != modified_.tv_sec ||
+                              now.st_mtim.tv_nsec != modified_.tv_nsec);
+        WriteMessage({"cannot load plug-in ", path_,
+                      changed ? ": the file changed while it was being loaded"
+                              : ": the plug-in's code faulted (SIGBUS) while it was being loaded"});
         _exit(kExitError);
     }
 
     static const char* path_;
+    static int fd_;
+    static off_t size_;
+    static struct timespec modified_;
     struct sigaction previous_;
+    bool wasBlocked_ = false;
 };
 
 const char* BusErrorGuard::path_ = "";
+int BusErrorGuard::fd_ = -1;
+off_t BusErrorGuard::size_ = 0;
+struct timespec BusErrorGuard::modified_ = {};
 
 } // namespace
 
@@ -318,10 +379,11 @@ PlugInBundle OpenPlugInBundle(const std::string& path)
     // The bundle owns the handle from the moment dlopen returns: what it
     // needs is allocated before.
     std::string bundlePath = path;
+    // Until the bundle is handed out, or closed on a refusal.
+    const BusErrorGuard busErrors(path.c_str(), file.fd, st);
     void* handle = nullptr;
     {
         const PlugInCodeGuard guard("loading");
-        const BusErrorGuard busErrors(path.c_str());
         handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     if (handle == nullptr) {
@@ -343,6 +405,8 @@ PlugInBundle OpenPlugInBundle(const std::string& path)
         throw refuse(std::string("cannot tell whether the file loaded is the file checked: ") + std::strerror(errno));
     }
     void* entry = dlsym(handle, "GetPlugIn");
+    if (entry != nullptr && !InObject(entry, handle))
+        entry = nullptr;  // a GetPlugIn of a library it needs
     if (entry == nullptr || !IsFunction(entry))
         throw PlugInError("plug-in " + path +
                           (entry == nullptr ? " does not export GetPlugIn" : " exports GetPlugIn, but not as a function"));

@@ -44,12 +44,15 @@ private:
 // Opens the plug-in file at `path` once and loads that very file: a regular
 // file (a FIFO or a device is refused without blocking), an ELF shared
 // object of this program's kind whose headers are sound, with a function
-// GetPlugIn. The loader loads it by its real path, so that $ORIGIN, dladdr
-// and the loader's messages name it, or through its descriptor where that
-// path would reach another file or none; the image it mapped is checked to
-// be the file opened. Another file loaded before under the same name is
-// never handed back. Throws PlugInError, with the loader's own reason where
-// it refuses. Should the plug-in's static initialisers let an exception out,
-// or the file be cut short while it is mapped, the program ends with a
-// message and status 2 (as it does when its finalisers throw, on closing).
+// GetPlugIn of its own (one in a library it needs is not its entry). The
+// loader loads it by its real path, so that $ORIGIN, dladdr and the loader's
+// messages name it, or through its descriptor where that path would reach
+// another file or none; the image it mapped is checked to be the file
+// opened. Another file loaded before under the same name is never handed
+// back. Throws PlugInError, with the loader's own reason where it refuses.
+// Should the plug-in's static initialisers let an exception out, or SIGBUS
+// be raised from dlopen until the bundle is returned (the file cut short or
+// changed while it is mapped, or the plug-in's own code faulting), the
+// program ends with a message and status 2, even where SIGBUS is blocked in
+// the mask it inherited (as it does when the finalisers throw, on closing).
 PlugInBundle OpenPlugInBundle(const std::string& path);

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "quarvel-host/PlugInError.h"
 #include "quarvel-host/PlugInLoader.h"
 
 namespace {
@@ -81,6 +85,44 @@ TEST(HostOpenBundleTest, ASecondFileLoadedIsTheSecondLibrary)
             EXPECT_EQ(NameOf(second.Entry()), RealPath(c.second)) << c.name;
         }
     }
+}
+
+void OnBusErrorBefore(int) {}
+
+// The loader handles SIGBUS, unblocked, only while it loads: once the bundle
+// is handed out, or the file refused, SIGBUS is blocked or not as it was,
+// and its handler is the one before.
+TEST(HostOpenBundleTest, SigbusIsAsItWasOnceLoaded)
+{
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    sigset_t saved;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &saved), 0);
+    struct sigaction before;
+    std::memset(&before, 0, sizeof before);
+    before.sa_handler = &OnBusErrorBefore;
+    sigemptyset(&before.sa_mask);
+    struct sigaction savedAction;
+    ASSERT_EQ(sigaction(SIGBUS, &before, &savedAction), 0);
+    for (const bool blocked : {true, false}) {
+        for (const char* plugIn : {BUNDLE_EXECUTABLE, NO_ENTRY_FIXTURE}) {
+            ASSERT_EQ(pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &bus, nullptr), 0);
+            try {
+                const PlugInBundle bundle = OpenPlugInBundle(plugIn);
+            } catch (const PlugInError&) {
+                // the library without GetPlugIn
+            }
+            sigset_t now;
+            ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+            EXPECT_EQ(sigismember(&now, SIGBUS), blocked ? 1 : 0) << plugIn << (blocked ? ", blocked" : "");
+            struct sigaction action;
+            ASSERT_EQ(sigaction(SIGBUS, nullptr, &action), 0);
+            EXPECT_EQ(action.sa_handler, &OnBusErrorBefore) << plugIn << (blocked ? ", blocked" : "");
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    sigaction(SIGBUS, &savedAction, nullptr);
 }
 
 } // namespace
