@@ -504,6 +504,12 @@ TEST(HostProgramTest, AFailedCleanUpComesAfterTheRowsAndTheFirstFailure)
     for (const auto& c : cases) {
         HostRun run;
         run.args = {"--plugin", c.plugIn, c.text};
+#ifdef CORVANE_UNDER_ASAN
+        // The C++ runtime cannot free an exception whose destructor throws:
+        // the leak is its own, not the program's.
+        if (std::string(c.plugIn) == THROW_IN_DESTRUCTOR_FIXTURE)
+            run.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
         const Outcome r = RunHost(run);
         EXPECT_EQ(r.status, 2) << c.plugIn << " " << c.text;
         EXPECT_EQ(r.out, c.out) << c.plugIn << " " << c.text;
