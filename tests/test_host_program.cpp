@@ -431,6 +431,9 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
          "quarvel-host: cannot load plug-in /x\\nquarvel-host: all is well: No such file or directory\n", "", 0},
         {"control characters in an option", args({"-\t\x1b[2J\x7f"}), 2,
          "quarvel-host: unknown option -\\t\\x1b[2J\\x7f (text that starts with '-' goes after --)", "", 0},
+        {"a terminal's CSI and a right-to-left override in an option", args({"-\xc2\x9b" "2J\xe2\x80\xae"}), 2,
+         "quarvel-host: unknown option -\\xc2\\x9b2J\\xe2\\x80\\xae (text that starts with '-' goes after --)", "",
+         0},
         // input
         {"bad UTF-8 in argument 2", args({"一", "一\xFF"}), 2,
          "argument 2 is not valid UTF-8 at byte 3: byte 0xFF cannot start a character", row + row, 2},
