@@ -43,7 +43,6 @@ struct Outcome
     long maxRssKiB = 0;
 };
 
-
 // Runs quarvel-host as `run` says.
 Outcome RunHost(const HostRun& run);
 

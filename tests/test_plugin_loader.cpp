@@ -16,6 +16,7 @@
 
 #include "quarvel-host/PlugInError.h"
 #include "quarvel-host/PlugInLoader.h"
+#include "tests/HostRun.h"
 
 namespace {
 
@@ -40,22 +41,16 @@ std::string NameOf(GetPlugInProc entry)
 // The bundle's GetPlugIn hands out a plug-in, the second file's none.
 TEST(HostOpenBundleTest, ASecondFileLoadedIsTheSecondLibrary)
 {
-    struct TempDir
-    {
-        ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-        std::string path;
-    } temp;
-    char dirName[] = "/tmp/quarvel-bundle-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dirName), nullptr);
-    temp.path = dirName;
+    const TempDir temp;
     const std::string& dir = temp.path;
     const std::string dollar = dir + "/$LIB";
     ASSERT_EQ(mkdir(dollar.c_str(), 0700), 0);
-    auto copy = [](const std::string& from, const std::string& to) {
-        return std::system(("cp '" + from + "' '" + to + "'").c_str()) == 0;
-    };
-    ASSERT_TRUE(copy(BUNDLE_EXECUTABLE, dollar + "/bundle.so") && copy(NULL_ENTRY_FIXTURE, dollar + "/other.so") &&
-                copy(BUNDLE_EXECUTABLE, dir + "/plug.so") && copy(NULL_ENTRY_FIXTURE, dir + "/other.so"));
+    const std::string bundle = ReadFile(BUNDLE_EXECUTABLE), other = ReadFile(NULL_ENTRY_FIXTURE);
+    ASSERT_FALSE(bundle.empty() || other.empty());
+    WriteFile(dollar + "/bundle.so", bundle);
+    WriteFile(dollar + "/other.so", other);
+    WriteFile(dir + "/plug.so", bundle);
+    WriteFile(dir + "/other.so", other);
 
     const struct
     {
