@@ -1,5 +1,6 @@
 #include "quarvel-host/RunEnding.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,12 +15,17 @@
 
 namespace {
 
-// The program calls the plug-in from its main thread alone, but the plug-in
-// may start threads of its own, and any of them may end the run: what the
-// endings read is atomic.
+// The program runs on its main thread alone, and calls the plug-in from
+// there, but the plug-in may start threads of its own, and any of them may
+// end the run: what the endings read is atomic.
 std::atomic<const char*> gProgramStep{"starting"};
 std::atomic<const char*> gPlugInStep{"loading"};
 std::atomic<const char*> gPlugInCode{nullptr};  // null: the program's own code runs
+
+// The program's own thread, set before the plug-in is loaded (so before any
+// thread of the plug-in's starts): any other is the plug-in's.
+pthread_t gMainThread;
+std::atomic<bool> gMainThreadKnown{false};
 
 // Who ends the run: nobody yet, main by returning, or someone else (an exit
 // from the plug-in's code, a terminate). The first to claim it decides.
@@ -34,6 +40,12 @@ RowWriter* gRows = nullptr;
 // Whether this thread claimed the ending: its own ending code may run the
 // plug-in's again (what() of the exception that ended the run).
 thread_local bool tEndingHere = false;
+
+// Whether this thread is one the plug-in started.
+bool OnPlugInThread() noexcept
+{
+    return gMainThreadKnown.load() && pthread_equal(pthread_self(), gMainThread) == 0;
+}
 
 // Claims the ending for someone other than main; false when it is claimed already.
 bool ClaimEnding() noexcept
@@ -130,7 +142,11 @@ void EndRunFromTerminate() noexcept
     FlushRows();
     const char* what = TerminatingExceptionText();
     const char* plugInCode = finalising ? "unloading" : gPlugInCode.load();
-    if (plugInCode != nullptr) {
+    if (OnPlugInThread()) {
+        // Whatever the program's own thread is doing (its code or the
+        // plug-in's), this failure is the plug-in's thread's.
+        WriteMessage({"the plug-in's thread failed: ", what});
+    } else if (plugInCode != nullptr) {
         WriteMessage({"the plug-in failed while ", plugInCode, ": ", what});
     } else if (what != kNoReadableException) {
         ReportFailedStep(what);
@@ -148,6 +164,8 @@ void EndRunFromTerminate() noexcept
 
 void InstallRunEndings() noexcept
 {
+    gMainThread = pthread_self();
+    gMainThreadKnown = true;
     std::set_terminate(&EndRunFromTerminate);
     static bool watching = false;
     if (!watching)

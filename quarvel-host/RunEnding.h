@@ -1,10 +1,20 @@
-// How a run of quarvel-host ends. The program ends only by returning from
-// main, or by its own paths to _exit. Any other end is someone else's: an
-// exit() made by the plug-in's code, from any thread, before main returns; or
-// the C++ runtime's terminate (an exception that nothing can catch, or memory
-// so short that not even std::bad_alloc can be made). Either way the whole
-// rows printed so far go out, then one message on standard error, and the run
-// ends with status 2: never by SIGABRT, never with status 0 and rows missing.
+// How a run of quarvel-host ends. The program runs on its main thread alone,
+// and ends only by returning from main, or by its own paths to _exit. Any
+// other end is the plug-in's: one exit() made by the plug-in's code, on any
+// thread, while nothing else is ending the run; or the C++ runtime's
+// terminate (an exception that nothing can catch, on the program's thread or
+// on one of the plug-in's, or memory so short that not even std::bad_alloc
+// can be made). Either way the whole rows printed so far go out, then one
+// message on standard error, and the run ends with status 2: never by
+// SIGABRT, never with status 0 and rows missing.
+//
+// Not kept, because nothing here can keep it: two ends at once, such as
+// exit() from two threads, or a plug-in thread's exit() while the program's
+// own thread is ending (C and C++ leave a second exit undefined, and the C
+// library runs both: the run can end with status 0, no message and rows
+// lost); an end of the program's thread by other means (pthread_exit, or a
+// longjmp out of a call into the plug-in); and a plug-in that changes what
+// the whole process runs on (std::set_terminate, signal dispositions, fork).
 #pragma once
 
 class RowWriter;
@@ -42,11 +52,14 @@ private:
 // The terminate handler of the run: the rows so far, then a message (whose
 // fault it is, and what the exception being handled says, or that there is
 // none this runtime can read, or that memory ran out), then _exit with
-// status 2.
+// status 2. On any thread but the program's own it is the plug-in's thread
+// that failed: "the plug-in's thread failed: ...", whatever the program's
+// thread is doing meanwhile.
 [[noreturn]] void EndRunFromTerminate() noexcept;
 
-// Installs the run's endings, before the plug-in is loaded: the terminate
-// handler, and the watch on exit() (an atexit handler, which the plug-in's
+// Installs the run's endings, on the program's main thread, before the
+// plug-in is loaded: it takes note of that thread, and sets the terminate
+// handler and the watch on exit() (an atexit handler, which the plug-in's
 // own exit handlers run before).
 void InstallRunEndings() noexcept;
 

@@ -356,6 +356,11 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"a plug-in thread calls exit(0) while the program waits on standard input: the rows before go out",
          open(in(args({"--plugin", EXITING_THREAD_PLUGIN}), Input::Text, "一\n")), 2,
          "quarvel-host: the plug-in ended the program while printing rows\n", row, 1},
+        // the program runs on its main thread alone: a terminate on any other
+        // is the plug-in's, whatever the program's own thread is doing
+        {"a plug-in thread throws while the program waits on standard input: the rows before go out",
+         open(in(args({"--plugin", THROWING_THREAD_PLUGIN}), Input::Text, "一\n")), 2,
+         "quarvel-host: the plug-in's thread failed: boom from a plug-in thread\n", row, 1},
         {"GetPlugIn is data", args({"--plugin", DATA_ENTRY_FIXTURE, "一"}), 2,
          "exports GetPlugIn, but not as a function", "", 0},
         {"a FIFO", args({"--plugin", fifo, "一"}), 2, "a FIFO, not a plug-in file", "", 0},
