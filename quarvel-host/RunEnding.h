@@ -9,12 +9,14 @@
 // SIGABRT, never with status 0 and rows missing.
 //
 // Not kept, because nothing here can keep it: two ends at once, such as
-// exit() from two threads, or a plug-in thread's exit() while the program's
-// own thread is ending (C and C++ leave a second exit undefined, and the C
-// library runs both: the run can end with status 0, no message and rows
-// lost); an end of the program's thread by other means (pthread_exit, or a
-// longjmp out of a call into the plug-in); and a plug-in that changes what
-// the whole process runs on (std::set_terminate, signal dispositions, fork).
+// exit() from two threads, or a plug-in thread's exit() or terminate while
+// the program's own thread is ending, once main has returned (C and C++
+// leave a second exit undefined, and the C library runs both: the run can
+// end with status 0, no message and rows lost); the program's thread ended,
+// or a call into the plug-in left, by other means than returning or
+// throwing (pthread_exit, a longjmp out of the call); and a plug-in that
+// changes what the whole process runs on (std::set_terminate, signal
+// dispositions, fork).
 #pragma once
 
 class RowWriter;
