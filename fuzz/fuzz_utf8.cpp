@@ -12,14 +12,18 @@
 //   which then decodes on its own to the same characters. A message that
 //   quotes a byte quotes the one at the error's offset; where that byte
 //   stands in place of a continuation byte, the bytes between the characters
-//   decoded and it are the start of one character.
+//   decoded and it are the start of one character; where it cannot follow a
+//   lead byte, that lead is the byte before it, and the two begin only
+//   overlong forms, only surrogates or only values beyond U+10FFFF, as the
+//   message says.
 // - As a recipe for a text whose answer is known without the decoder: each
 //   group of four bytes is one character of a chosen width, or one malformed
 //   sequence (overlong, encoded surrogate, beyond U+10FFFF, a byte that
 //   cannot start a character, a character cut short at the end or by another
 //   byte), written by the reference encoder. The text decodes to exactly the
 //   characters before the first malformed sequence, and fails with its
-//   message at its offset: the byte quoted, or else the sequence's first.
+//   message at its offset: the first byte that cannot continue it, quoted,
+//   or else the sequence's first.
 //
 // The seeds in fuzz/corpus begin with that first byte, then the text they are
 // named for.
@@ -75,6 +79,7 @@ std::string Hex(unsigned byte)
 }
 
 const char kNoContinuation[] = " where a continuation byte belongs";
+const char kCannotFollow[] = " cannot follow ";
 
 bool EndsWith(const std::string& s, const std::string& end)
 {
@@ -86,6 +91,32 @@ bool EndsWith(const std::string& s, const std::string& end)
 unsigned WidthOfLead(unsigned char lead)
 {
     return lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+}
+
+// What the characters that `lead` and the continuation byte `second` begin
+// would all be, worked out from the values they span: "" when some of them
+// are scalar values in their shortest form.
+std::string Refusal(unsigned char lead, unsigned char second)
+{
+    const unsigned width = WidthOfLead(lead);
+    if (width < 2)
+        Broken("a refusal asked of a byte that starts no character of several bytes");
+    const unsigned rest = 6 * (width - 2);  // bits of the bytes after these two
+    const uint32_t low = (((lead & (0x7Fu >> width)) << 6) | (second & 0x3Fu)) << rest;
+    const uint32_t high = low + (1u << rest) - 1;
+    const uint32_t shortest = width == 2 ? 0x80 : width == 3 ? 0x800 : 0x10000;
+    if (high < shortest)
+        return "an overlong encoding";
+    if (low >= 0xD800 && high <= 0xDFFF)
+        return "an encoded surrogate";
+    if (low > 0x10FFFF)
+        return "a value beyond U+10FFFF";
+    return "";
+}
+
+std::string CannotFollow(unsigned char lead, unsigned char second)
+{
+    return "byte " + Hex(second) + kCannotFollow + Hex(lead) + " (" + Refusal(lead, second) + ")";
 }
 
 std::string ReferenceText(const std::vector<uint32_t>& codePoints)
@@ -128,10 +159,22 @@ void CheckText(unsigned seed, const std::string& text)
             Broken("a continuation byte reported as missing where there is one");
         begun = again.size();
         const std::string part = text.substr(begun, at - begun);
-        const unsigned width = part.empty() ? 0 : WidthOfLead(static_cast<unsigned char>(part[0]));
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(part[k]); };
+        const unsigned width = part.empty() ? 0 : WidthOfLead(byte(0));
         if (width < 2 || part.size() >= width ||
-            std::any_of(part.begin() + 1, part.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; }))
+            std::any_of(part.begin() + 1, part.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; }) ||
+            (part.size() >= 2 && !Refusal(byte(0), byte(1)).empty()))
             Broken("the bytes before a missing continuation byte are not the start of one character");
+    }
+    // Where a byte cannot follow a lead, the lead is the byte before it, and
+    // the character it began is not decoded.
+    if (r.error.find(kCannotFollow) != std::string::npos) {
+        if (at == 0 || again.size() != at - 1)
+            Broken("a byte that cannot follow a lead is not the one after the lead");
+        const unsigned char first = static_cast<unsigned char>(text[at - 1]);
+        if ((quoted & 0xC0) != 0x80 || Refusal(first, quoted).empty() || r.error != CannotFollow(first, quoted))
+            Broken("a byte refused after a lead that may follow it, or with another message");
+        begun = at - 1;
     }
     const std::string before = text.substr(0, begun);
     if (again != before)
@@ -211,13 +254,20 @@ Recipe Cook(const uint8_t* data, std::size_t size)
             const unsigned width = Utf8Width(c) + 1 + (v >> 20) % (4 - Utf8Width(c));
             const std::string form = Utf8Form(c, width);
             const unsigned char lead = static_cast<unsigned char>(form[0]);
-            r.AddBad(form, lead == 0xC0 || lead == 0xC1 ? CannotStart(lead) : "overlong encoding");
+            if (lead == 0xC0 || lead == 0xC1)
+                r.AddBad(form, CannotStart(lead));
+            else
+                r.AddBad(form, "byte " + Hex(form[1]) + " cannot follow " + Hex(lead) + " (an overlong encoding)", 1);
         } else if (kind == 5) {
-            r.AddBad(Utf8Form(Pick(0xD800, 0x800, sel, v), 3), "encoded surrogate");
+            const std::string form = Utf8Form(Pick(0xD800, 0x800, sel, v), 3);
+            r.AddBad(form, "byte " + Hex(form[1]) + " cannot follow 0xED (an encoded surrogate)", 1);
         } else if (kind == 6) {  // beyond U+10FFFF, in the four-byte layout
             const std::string form = Utf8Form(Pick(0x110000, 0xF0000, sel, v), 4);
             const unsigned char lead = static_cast<unsigned char>(form[0]);
-            r.AddBad(form, lead == 0xF4 ? "value beyond U+10FFFF" : CannotStart(lead));
+            if (lead == 0xF4)
+                r.AddBad(form, "byte " + Hex(form[1]) + " cannot follow 0xF4 (a value beyond U+10FFFF)", 1);
+            else
+                r.AddBad(form, CannotStart(lead));
         } else if (choice == 0) {  // a continuation byte on its own
             const auto byte = static_cast<unsigned char>(0x80 | (v & 0x3F));
             r.AddBad(std::string(1, static_cast<char>(byte)), CannotStart(byte));

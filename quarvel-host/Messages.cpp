@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utf8/Utf8Decode.h"
+
 namespace {
 
 void WriteAll(const char* bytes, std::size_t size) noexcept
@@ -62,7 +64,7 @@ public:
     // The text has ended: a character still open is cut short.
     void EndText()
     {
-        if (count_ > 0)
+        if (reader_.InCharacter())
             ShowHeld(true);
     }
 
@@ -71,71 +73,38 @@ public:
 private:
     void PutByte(unsigned char b)
     {
-        if (count_ > 0) {
-            if (b >= low_ && b <= high_) {
-                held_[count_++] = b;
-                low_ = 0x80;
-                high_ = 0xBF;
-                if (count_ == length_)
-                    ShowHeld(false);
-                return;
-            }
+        switch (reader_.Put(b)) {
+        case Utf8Reader::kMore:
+            return;
+        case Utf8Reader::kCharacter:
+            ShowHeld(false);
+            return;
+        case Utf8Reader::kCannotStart:  // a continuation byte alone, 0xC0, 0xC1, 0xF5..0xFF
+            ShowHeld(true);
+            return;
+        case Utf8Reader::kCannotContinue:
             ShowHeld(true);  // cut short; `b` starts afresh
-        }
-        if (b < 0x80) {
-            if (b >= 0x20 && b != 0x7F) {
-                Reserve(1);
-                line_[used_++] = static_cast<char>(b);
-            } else {
-                ShowEscaped(&b, 1);
-            }
+            PutByte(b);
             return;
         }
-        // The lead bytes and the range their second byte must fall in, which
-        // leaves out the overlong forms, the surrogates and values beyond
-        // U+10FFFF.
-        low_ = 0x80;
-        high_ = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length_ = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length_ = 3;
-            if (b == 0xE0)
-                low_ = 0xA0;
-            else if (b == 0xED)
-                high_ = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length_ = 4;
-            if (b == 0xF0)
-                low_ = 0x90;
-            else if (b == 0xF4)
-                high_ = 0x8F;
-        } else {
-            ShowEscaped(&b, 1);  // a continuation byte alone, 0xC0, 0xC1, 0xF5..0xFF
-            return;
-        }
-        held_[0] = b;
-        count_ = 1;
     }
 
-    // Shows the bytes held: escaped if `invalid` or if their character
-    // Steers, as they are otherwise.
+    // Shows the bytes held: escaped if `invalid`, if they are a control or
+    // if their character Steers, as they are otherwise.
     void ShowHeld(bool invalid)
     {
-        const unsigned count = count_;
-        count_ = 0;
+        const unsigned char* held = reader_.Held();
+        const unsigned count = reader_.HeldCount();
         if (!invalid) {
-            uint32_t c = held_[0] & (0x7Fu >> count);
-            for (unsigned k = 1; k < count; ++k)
-                c = (c << 6) | (held_[k] & 0x3Fu);
-            invalid = Steers(c);
+            const uint32_t c = reader_.CodePoint();
+            invalid = c < 0x20 || c == 0x7F || Steers(c);
         }
         if (invalid) {
-            ShowEscaped(held_, count);
+            ShowEscaped(held, count);
         } else {
             Reserve(count);
             for (unsigned k = 0; k < count; ++k)
-                line_[used_++] = static_cast<char>(held_[k]);
+                line_[used_++] = static_cast<char>(held[k]);
         }
     }
 
@@ -166,11 +135,7 @@ private:
 
     char line_[512];
     std::size_t used_ = 0;
-    unsigned char held_[4] = {};  // the bytes so far of an unfinished character
-    unsigned count_ = 0;          // how many; 0: none
-    unsigned length_ = 0;         // how many it needs
-    unsigned char low_ = 0x80;    // the range of its next byte
-    unsigned char high_ = 0xBF;
+    Utf8Reader reader_;  // the bytes so far of an unfinished character
 };
 
 } // namespace

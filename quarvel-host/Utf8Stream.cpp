@@ -11,6 +11,21 @@ std::string Hex(unsigned char byte)
     return buf;
 }
 
+// Why `byte` cannot continue the character that `lead` began.
+std::string CannotContinue(unsigned char lead, unsigned char byte)
+{
+    if ((byte & 0xC0) != 0x80)
+        return "byte " + Hex(byte) + " where a continuation byte belongs";
+    std::string what = "byte " + Hex(byte) + " cannot follow " + Hex(lead);
+    switch (Utf8LeadOf(lead).refusal) {
+    case Utf8Refusal::kOverlong: return what + " (an overlong encoding)";
+    case Utf8Refusal::kSurrogate: return what + " (an encoded surrogate)";
+    case Utf8Refusal::kBeyondMax: return what + " (a value beyond U+10FFFF)";
+    case Utf8Refusal::kNone: break;
+    }
+    return what;
+}
+
 } // namespace
 
 bool Utf8StreamDecoder::Fail(uint64_t offset, std::string what)
@@ -28,35 +43,19 @@ bool Utf8StreamDecoder::Feed(const char* bytes, std::size_t size, std::vector<ui
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char byte = p[i];
-        if (missing_ == 0) {
-            if (byte < 0x80) {
-                codePoints.push_back(byte);
-                continue;
-            }
-            start_ = consumed_ + i;
-            if (byte >= 0xC2 && byte <= 0xDF) {
-                missing_ = 1; pending_ = byte & 0x1F; minimum_ = 0x80;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                missing_ = 2; pending_ = byte & 0x0F; minimum_ = 0x800;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                missing_ = 3; pending_ = byte & 0x07; minimum_ = 0x10000;
-            } else {
-                return Fail(start_, "byte " + Hex(byte) + " cannot start a character");
-            }
-            continue;
+        switch (reader_.Put(byte)) {
+        case Utf8Reader::kCharacter:
+            codePoints.push_back(reader_.CodePoint());
+            break;
+        case Utf8Reader::kMore:
+            if (reader_.HeldCount() == 1)
+                start_ = consumed_ + i;
+            break;
+        case Utf8Reader::kCannotStart:
+            return Fail(consumed_ + i, "byte " + Hex(byte) + " cannot start a character");
+        case Utf8Reader::kCannotContinue:
+            return Fail(consumed_ + i, CannotContinue(reader_.Held()[0], byte));
         }
-        if ((byte & 0xC0) != 0x80)
-            return Fail(consumed_ + i, "byte " + Hex(byte) + " where a continuation byte belongs");
-        pending_ = (pending_ << 6) | (byte & 0x3F);
-        if (--missing_ > 0)
-            continue;
-        if (pending_ < minimum_)
-            return Fail(start_, "overlong encoding");
-        if (pending_ >= 0xD800 && pending_ <= 0xDFFF)
-            return Fail(start_, "encoded surrogate");
-        if (pending_ > 0x10FFFF)
-            return Fail(start_, "value beyond U+10FFFF");
-        codePoints.push_back(pending_);
     }
     consumed_ += size;
     return true;
@@ -66,7 +65,7 @@ bool Utf8StreamDecoder::Finish()
 {
     if (failed_)
         return false;
-    if (missing_ > 0)
+    if (reader_.InCharacter())
         return Fail(start_, "character cut short at the end of the input");
     return true;
 }

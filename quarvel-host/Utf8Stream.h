@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8/Utf8Decode.h"
+
 class Utf8StreamDecoder
 {
 public:
@@ -21,10 +23,11 @@ public:
     bool Finish();
 
     // Byte offset, from the start of the input, of the first error: the byte
-    // Error() quotes, where it quotes one (a byte that cannot start a
-    // character, or one where a continuation byte belongs); otherwise the
-    // lead byte of the bad sequence (an overlong form, a surrogate, a value
-    // beyond U+10FFFF, a character cut short at the end).
+    // Error() quotes (one that cannot start a character, or the first that
+    // cannot continue the character begun: where a continuation byte belongs,
+    // or one outside the range the lead byte allows, which would make an
+    // overlong form, a surrogate or a value beyond U+10FFFF); for a character
+    // cut short at the end, its lead byte.
     uint64_t ErrorOffset() const { return errorOffset_; }
     // What is wrong there.
     const std::string& Error() const { return error_; }
@@ -32,11 +35,9 @@ public:
 private:
     bool Fail(uint64_t offset, std::string what);
 
-    uint64_t consumed_ = 0;      // bytes of the earlier pieces
-    uint64_t start_ = 0;         // offset of the lead byte of the pending character
-    uint32_t pending_ = 0;       // the bits of the pending character so far
-    uint32_t minimum_ = 0;       // its smallest value not overlong
-    unsigned missing_ = 0;       // continuation bytes it still needs
+    uint64_t consumed_ = 0;  // bytes of the earlier pieces
+    uint64_t start_ = 0;     // offset of the lead byte of the character begun
+    Utf8Reader reader_;
     bool failed_ = false;
     uint64_t errorOffset_ = 0;
     std::string error_;

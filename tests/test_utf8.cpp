@@ -43,6 +43,7 @@ TEST(Utf8DecodeTest, KnownAnswersWholeAndSplitAtEveryPoint)
     const std::string noLead = " cannot start a character";
     const std::string noContinuation = " where a continuation byte belongs";
     const std::string cutShort = "character cut short at the end of the input";
+    const auto cannotFollow = [](const std::string& leadByte) { return " cannot follow " + leadByte; };
     const DecodeCase cases[] = {
         {"", true, {}, 0, ""},
         {std::string("\0\x7F", 2), true, {0x00, 0x7F}, 0, ""},
@@ -59,12 +60,20 @@ TEST(Utf8DecodeTest, KnownAnswersWholeAndSplitAtEveryPoint)
         {"\xC1\xBF", false, {}, 0, lead + "0xC1" + noLead},
         {"\xF5\x80\x80\x80", false, {}, 0, lead + "0xF5" + noLead},
         {"\xFF", false, {}, 0, lead + "0xFF" + noLead},
-        {"\xE0\x80\x80", false, {}, 0, "overlong encoding"},
-        {"\xE0\x9F\xBF", false, {}, 0, "overlong encoding"},
-        {"\xF0\x8F\xBF\xBF", false, {}, 0, "overlong encoding"},
-        {"\xED\xA0\x80", false, {}, 0, "encoded surrogate"},
-        {"\xED\xBF\xBF", false, {}, 0, "encoded surrogate"},
-        {"\xF4\x90\x80\x80", false, {}, 0, "value beyond U+10FFFF"},
+        // A continuation byte outside the range its lead allows the second
+        // byte: its own offset, which the message quotes with the lead.
+        {"\xE0\x80\x80", false, {}, 1, lead + "0x80" + cannotFollow("0xE0") + " (an overlong encoding)"},
+        {"\xE0\x9F\xBF", false, {}, 1, lead + "0x9F" + cannotFollow("0xE0") + " (an overlong encoding)"},
+        {"\xF0\x8F\xBF\xBF", false, {}, 1, lead + "0x8F" + cannotFollow("0xF0") + " (an overlong encoding)"},
+        {"\xED\xA0\x80", false, {}, 1, lead + "0xA0" + cannotFollow("0xED") + " (an encoded surrogate)"},
+        {"\xED\xBF\xBF", false, {}, 1, lead + "0xBF" + cannotFollow("0xED") + " (an encoded surrogate)"},
+        {"\xF4\x90\x80\x80", false, {}, 1, lead + "0x90" + cannotFollow("0xF4") + " (a value beyond U+10FFFF)"},
+        {"\xE4\xB8\xAD\xE0\x80" "A", false, {0x4E2D}, 4, lead + "0x80" + cannotFollow("0xE0") + " (an overlong encoding)"},
+        // (refused before the end: not a character cut short)
+        {"\xE0\x80", false, {}, 1, lead + "0x80" + cannotFollow("0xE0") + " (an overlong encoding)"},
+        {"ab\xED\xA0\x80", false, {'a', 'b'}, 3, lead + "0xA0" + cannotFollow("0xED") + " (an encoded surrogate)"},
+        {"a\xE4\xB8\xAD\xF4\x90\x80\x80z", false, {'a', 0x4E2D}, 5,
+         lead + "0x90" + cannotFollow("0xF4") + " (a value beyond U+10FFFF)"},
         {"\xE4\xB8\xAD\xE4\xB8", false, {0x4E2D}, 3, cutShort},
         {"\xF0\x9F\x98", false, {}, 0, cutShort},
         // A byte where a continuation byte belongs: its own offset, which the
@@ -74,8 +83,7 @@ TEST(Utf8DecodeTest, KnownAnswersWholeAndSplitAtEveryPoint)
         {"a\xC3\xC3\xA9", false, {'a'}, 2, lead + "0xC3" + noContinuation},
         {"\xE4\xB8\xAD\xF0\x9F\xE4\xB8\xAD", false, {0x4E2D}, 5, lead + "0xE4" + noContinuation},
         {"\xF0\x9F\x98\xFF", false, {}, 3, lead + "0xFF" + noContinuation},
-        {"ab\xED\xA0\x80", false, {'a', 'b'}, 2, "encoded surrogate"},
-        {"a\xE4\xB8\xAD\xF4\x90\x80\x80z", false, {'a', 0x4E2D}, 4, "value beyond U+10FFFF"},
+        {"\xE0\x41", false, {}, 1, lead + "0x41" + noContinuation},  // outside E0's range, but no continuation byte
     };
     for (const DecodeCase& c : cases) {
         std::vector<std::vector<std::size_t>> cuts;
