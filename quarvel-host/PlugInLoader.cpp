@@ -4,29 +4,22 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iterator>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "quarvel-host/BusErrorGuard.h"
 #include "quarvel-host/ElfCheck.h"
-#include "quarvel-host/ExceptionText.h"
-#include "quarvel-host/ExitStatus.h"
-#include "quarvel-host/Messages.h"
 #include "quarvel-host/PlugInError.h"
 #include "quarvel-host/ProcMaps.h"
 #include "quarvel-host/RunEnding.h"
@@ -48,24 +41,6 @@ const char* FileKind(mode_t mode)
     return "not a regular file";
 }
 
-// Whether the dynamic symbol at `address` is a function (its ELF type).
-bool IsFunction(void* address)
-{
-#if defined(__GLIBC__)
-    Dl_info info;
-    void* entry = nullptr;
-    if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr)
-        return false;
-    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
-    // ELF32_ST_TYPE and ELF64_ST_TYPE are the same: the low four bits.
-    const unsigned type = ELF64_ST_TYPE(symbol->st_info);
-    return type == STT_FUNC || type == STT_GNU_IFUNC;
-#else
-    (void)address;
-    return true;
-#endif
-}
-
 // Whether `address` lies in the object loaded as `handle` itself. A lookup
 // through the handle also searches the libraries it needs, and finds their
 // symbols where it has none of its own.
@@ -85,6 +60,46 @@ bool InObject(void* address, void* handle)
     (void)handle;
     return true;
 #endif
+}
+
+// Whether `address` lies in the code of the object loaded as `handle`: in
+// one of its loadable segments mapped executable, as its program headers
+// give them. The object is found among those loaded by its load bias and
+// the address of its dynamic section, both as its link map gives them.
+bool InCode(const void* address, void* handle)
+{
+    link_map* own = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr)
+        return false;
+    struct Search
+    {
+        const link_map* object;
+        uintptr_t address;
+        bool found;
+    } search{own, reinterpret_cast<uintptr_t>(address), false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& s = *static_cast<Search*>(data);
+            if (info->dlpi_addr != s.object->l_addr)
+                return 0;
+            const ElfW(Phdr)* const headers = info->dlpi_phdr;
+            bool same = false;
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum && !same; ++i) {
+                same = headers[i].p_type == PT_DYNAMIC &&
+                       reinterpret_cast<ElfW(Dyn)*>(info->dlpi_addr + headers[i].p_vaddr) == s.object->l_ld;
+            }
+            if (!same)
+                return 0;
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum && !s.found; ++i) {
+                const ElfW(Phdr)& h = headers[i];
+                // Unsigned: an address below the segment's start wraps past its size.
+                s.found = h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0 &&
+                          s.address - (info->dlpi_addr + h.p_vaddr) < h.p_memsz;
+            }
+            return 1;
+        },
+        &search);
+    return search.found;
 }
 
 // An open file descriptor, closed when it goes.
@@ -124,7 +139,6 @@ void CloseLibrary(void* handle)
     const PlugInCodeGuard guard("unloading");
     dlclose(handle);
 }
-
 
 // The name by which this process reaches the open file `fd`.
 std::string DescriptorPath(int fd)
@@ -237,78 +251,6 @@ std::string InUsersTerms(std::string said, const std::string& name, const std::s
     return said;
 }
 
-// From dlopen until the bundle is handed out, a page of the plug-in's image
-// read raises SIGBUS where it is gone: the loader mapping the file,
-// relocating it and running its initialisers, then the identity check and
-// the lookup of GetPlugIn and of its type. A file cut short or rewritten
-// since it was checked does that, as can the plug-in's own initialisers.
-// Meanwhile the program ends with a message and status 2 instead, whatever
-// the signal mask it inherited: SIGBUS is unblocked in the guard's span (a
-// fault under a blocked SIGBUS kills the process whatever the handler), and
-// blocked again after where it was. The handler allocates nothing: it tells
-// whether the file still open is as it was checked (fstat), writes the
-// message (with write(2)) and ends the program.
-class BusErrorGuard
-{
-public:
-    BusErrorGuard(const char* path, int fd, const struct stat& checked)
-    {
-        path_ = path;
-        fd_ = fd;
-        size_ = checked.st_size;
-        modified_ = checked.st_mtim;
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = &OnBusError;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGBUS, &action, &previous_);
-        sigset_t bus;
-        sigemptyset(&bus);
-        sigaddset(&bus, SIGBUS);
-        sigset_t before;
-        wasBlocked_ = pthread_sigmask(SIG_UNBLOCK, &bus, &before) == 0 && sigismember(&before, SIGBUS) == 1;
-    }
-    BusErrorGuard(const BusErrorGuard&) = delete;
-    BusErrorGuard& operator=(const BusErrorGuard&) = delete;
-    // Only SIGBUS is put back: the plug-in's initialisers may have changed
-    // the rest of the mask, and that stays theirs.
-    ~BusErrorGuard()
-    {
-        if (wasBlocked_) {
-            sigset_t bus;
-            sigemptyset(&bus);
-            sigaddset(&bus, SIGBUS);
-            pthread_sigmask(SIG_BLOCK, &bus, nullptr);
-        }
-        sigaction(SIGBUS, &previous_, nullptr);
-    }
-
-private:
-    static void OnBusError(int)
-    {
-        struct stat now;
-        const bool changed = fstat(fd_, &now) == 0 &&
-                             (now.st_size != size_ || now.st_mtim.tv_sec != modified_.tv_sec ||
-                              now.st_mtim.tv_nsec != modified_.tv_nsec);
-        WriteMessage({"cannot load plug-in ", path_,
-                      changed ? ": the file changed while it was being loaded"
-                              : ": the plug-in's code faulted (SIGBUS) while it was being loaded"});
-        _exit(kExitError);
-    }
-
-    static const char* path_;
-    static int fd_;
-    static off_t size_;
-    static struct timespec modified_;
-    struct sigaction previous_;
-    bool wasBlocked_ = false;
-};
-
-const char* BusErrorGuard::path_ = "";
-int BusErrorGuard::fd_ = -1;
-off_t BusErrorGuard::size_ = 0;
-struct timespec BusErrorGuard::modified_ = {};
-
 } // namespace
 
 PlugInBundle::PlugInBundle(PlugInBundle&& other) noexcept
@@ -404,12 +346,17 @@ PlugInBundle OpenPlugInBundle(const std::string& path)
             throw std::bad_alloc();
         throw refuse(std::string("cannot tell whether the file loaded is the file checked: ") + std::strerror(errno));
     }
+    // dlsym gives an indirect function's resolved address: where the call
+    // goes. Whatever symbol dladdr names there, its type tells nothing: data
+    // and a function can share an address.
     void* entry = dlsym(handle, "GetPlugIn");
     if (entry != nullptr && !InObject(entry, handle))
         entry = nullptr;  // a GetPlugIn of a library it needs
-    if (entry == nullptr || !IsFunction(entry))
+    if (entry == nullptr)
+        throw PlugInError("plug-in " + path + " does not export GetPlugIn");
+    if (!InCode(entry, handle))
         throw PlugInError("plug-in " + path +
-                          (entry == nullptr ? " does not export GetPlugIn" : " exports GetPlugIn, but not as a function"));
+                          " exports GetPlugIn, but not as a function: it is not in the plug-in's code");
     bundle.entry_ = reinterpret_cast<GetPlugInProc>(entry);
     return bundle;
 }

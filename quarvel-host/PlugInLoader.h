@@ -7,9 +7,6 @@
 
 #include "host/IPlugIn.h"
 
-class PlugInBundle;
-PlugInBundle OpenPlugInBundle(const std::string& path);
-
 // An open bundle: its path, handle and entry point, and how to close it. It
 // owns the handle: moved, never copied, and closed once, by Close() or when
 // the last holder goes. Making or moving one allocates nothing.
@@ -43,16 +40,20 @@ private:
 
 // Opens the plug-in file at `path` once and loads that very file: a regular
 // file (a FIFO or a device is refused without blocking), an ELF shared
-// object of this program's kind whose headers are sound, with a function
-// GetPlugIn of its own (one in a library it needs is not its entry). The
-// loader loads it by its real path, so that $ORIGIN, dladdr and the loader's
-// messages name it, or through its descriptor where that path would reach
-// another file or none; the image it mapped is checked to be the file
-// opened. Another file loaded before under the same name is never handed
-// back. Throws PlugInError, with the loader's own reason where it refuses.
-// Should the plug-in's static initialisers let an exception out, or SIGBUS
-// be raised from dlopen until the bundle is returned (the file cut short or
-// changed while it is mapped, or the plug-in's own code faulting), the
-// program ends with a message and status 2, even where SIGBUS is blocked in
-// the mask it inherited (as it does when the finalisers throw, on closing).
+// object of this program's kind whose headers are sound, whose GetPlugIn is
+// its own and lies in its code: the address dlsym gives (for an indirect
+// function, the one it resolves to) in an executable loadable segment of the
+// plug-in's image. One found in a library it needs is not its entry; one
+// that is data is refused. The loader loads it by its real path, so that
+// $ORIGIN, dladdr and the loader's messages name it, or through its
+// descriptor where that path would reach another file or none; the image it
+// mapped is checked to be the file opened. Another file loaded before under
+// the same name is never handed back. Throws PlugInError, with the loader's
+// own reason where it refuses. The program ends with a message and status 2
+// should the plug-in's static initialisers let an exception out, or should
+// SIGBUS be raised from dlopen until the bundle is returned (the file cut
+// short or changed while it is mapped, or the plug-in's own code faulting),
+// even where SIGBUS is blocked in the signal mask the program inherited.
+// Closing the bundle ends it the same way should the plug-in's finalisers
+// let an exception out.
 PlugInBundle OpenPlugInBundle(const std::string& path);

@@ -51,8 +51,8 @@ TEST(HostLoadingTest, EachFailureEndsWithStatusTwoAndOneLine)
         // ends the run with status 0 should it be called
         {"GetPlugIn only in a library it needs", ENTRY_IN_DEPENDENCY_FIXTURE, {}, {},
          "plug-in " ENTRY_IN_DEPENDENCY_FIXTURE " does not export GetPlugIn"},
-        // the identity check, the lookup of GetPlugIn and its type read pages
-        // that are gone
+        // the identity check, the lookup of GetPlugIn and of where it lies
+        // read pages that are gone
         {"the file cut to nothing once loaded", cutOnceLoaded, cutAfterDlopen(cutOnceLoaded), {},
          "cannot load plug-in " + cutOnceLoaded + changed},
         {"the file cut to nothing once loaded, SIGBUS blocked", cutOnceLoadedBlocked,

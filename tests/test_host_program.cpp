@@ -361,8 +361,24 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"a plug-in thread throws while the program waits on standard input: the rows before go out",
          open(in(args({"--plugin", THROWING_THREAD_PLUGIN}), Input::Text, "一\n")), 2,
          "quarvel-host: the plug-in's thread failed: boom from a plug-in thread\n", row, 1},
+        // GetPlugIn is the plug-in's entry only where it lies in the
+        // plug-in's own code, whatever symbol names its address: data is
+        // refused, with a function symbol at its address or not, and an
+        // indirect function resolving to a hidden function of the plug-in
+        // is called
         {"GetPlugIn is data", args({"--plugin", DATA_ENTRY_FIXTURE, "一"}), 2,
-         "exports GetPlugIn, but not as a function", "", 0},
+         "quarvel-host: plug-in " DATA_ENTRY_FIXTURE " exports GetPlugIn, but not as a function: "
+         "it is not in the plug-in's code\n", "", 0},
+        {"GetPlugIn is data, a function symbol at its address found before it",
+         args({"--plugin", DATA_ENTRY_CODE_BEFORE_FIXTURE, "一"}), 2,
+         "quarvel-host: plug-in " DATA_ENTRY_CODE_BEFORE_FIXTURE " exports GetPlugIn, but not as a function: "
+         "it is not in the plug-in's code\n", "", 0},
+        {"GetPlugIn is data, a function symbol at its address found after it",
+         args({"--plugin", DATA_ENTRY_CODE_AFTER_FIXTURE, "一"}), 2,
+         "quarvel-host: plug-in " DATA_ENTRY_CODE_AFTER_FIXTURE " exports GetPlugIn, but not as a function: "
+         "it is not in the plug-in's code\n", "", 0},
+        {"GetPlugIn an indirect function resolving into the plug-in's code",
+         args({"--plugin", IFUNC_ENTRY_PLUGIN, "一"}), 0, "", row, 1},
         {"a FIFO", args({"--plugin", fifo, "一"}), 2, "a FIFO, not a plug-in file", "", 0},
         {"a directory", args({"--plugin", temp.path, "一"}), 2, "a directory, not a plug-in file", "", 0},
         {"a device", args({"--plugin", "/dev/null", "一"}), 2, "a character device, not a plug-in file", "", 0},
