@@ -316,7 +316,7 @@ constexpr uint64_t kMostTlsAlignment = uint64_t{1} << 20;
 // program with SIGSEGV: 65,535 headers need more than 7 MiB. The system's
 // libraries have at most 14, and a copy of the plug-in with 1,024 (some
 // 112 KiB of tables) still loads with 256 KiB of stack (ulimit -s 256, where
-// 2,500 fail).
+// one with 2,200 does not).
 constexpr unsigned kMostProgramHeaders = 1024;
 
 // What is wrong with the size and alignment of the TLS segment
