@@ -313,7 +313,7 @@ constexpr uint64_t kMostTlsAlignment = uint64_t{1} << 20;
 // tables of them on the stack, some 112 bytes each (a copy of the header
 // where the first page it reads does not hold them, and one entry for each
 // in its list of segments to map), and a stack too small for them ends the
-// program with SIGSEGV: 65,535 headers need more than 7 MiB. The system's
+// program with SIGSEGV: 65,535 headers need some 7 MiB. The system's
 // libraries have at most 14, and a copy of the plug-in with 1,024 (some
 // 112 KiB of tables) still loads with 256 KiB of stack (ulimit -s 256, where
 // one with 2,200 does not).
