@@ -127,14 +127,28 @@ uint64_t PageSize()
     return size > 0 ? static_cast<uint64_t>(size) : 4096;
 }
 
+// The first and the last page of memory, by number, that holds bytes of
+// `segment`: the one its start is on when it has none.
+uint64_t FirstPage(const ElfW(Phdr)& segment, uint64_t pageSize)
+{
+    return segment.p_vaddr / pageSize;
+}
+
+uint64_t LastPage(const ElfW(Phdr)& segment, uint64_t pageSize)
+{
+    return (segment.p_vaddr + std::max<uint64_t>(segment.p_memsz, 1) - 1) / pageSize;
+}
+
 // What is wrong with the loadable segments in the table, in its order:
-// their sizes, their alignment, and whether they ascend by address without
-// overlapping. `loadEnd` is where the bytes the loader maps from the file end.
+// their sizes, their alignment, whether they ascend by address without
+// overlapping or sharing a page, and whether one is executable. `loadEnd` is
+// where the bytes the loader maps from the file end.
 std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint64_t& loadEnd)
 {
     const uint64_t pageSize = PageSize();
     const ElfW(Phdr)* previous = nullptr;
     std::size_t previousIndex = 0;
+    bool executable = false;
     loadEnd = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const ElfW(Phdr)& segment = segments[i];
@@ -179,12 +193,26 @@ std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint
             if (segment.p_vaddr < previous->p_vaddr + previous->p_memsz)
                 return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", overlaps" + after + " to " +
                                  Address(previous->p_vaddr + previous->p_memsz));
+            // The loader maps each segment by whole pages, with its own
+            // access, over what it mapped before: a page two segments share
+            // has only the later one's (none at all, for flags 0), and the
+            // earlier one's bytes there fault when they are touched.
+            if (FirstPage(segment, pageSize) == LastPage(*previous, pageSize))
+                return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", shares a page of " +
+                                 std::to_string(pageSize) + " bytes, at " +
+                                 Address(FirstPage(segment, pageSize) * pageSize) + ", with" + after + " to " +
+                                 Address(previous->p_vaddr + previous->p_memsz));
         }
+        executable = executable || (segment.p_flags & PF_X) != 0;
         previous = &segment;
         previousIndex = i;
     }
     if (previous == nullptr)
         return Malformed("no loadable segment");
+    // Without one, the first call into the library (its initialisers) ends
+    // the program with SIGSEGV.
+    if (!executable)
+        return Malformed("no loadable segment is executable");
     return "";
 }
 
@@ -250,7 +278,16 @@ std::string ReadThroughProblem(const std::vector<ElfW(Phdr)>& segments, std::siz
             return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", is at byte " +
                              std::to_string(segment.p_offset) + " of the file, but loadable segment " +
                              std::to_string(i) + " has that address at byte " + std::to_string(load.p_offset + into));
-        return UnreadableProblem(segments, i, name + ", at address " + Address(segment.p_vaddr) + ", lies");
+        const std::string at = name + ", at address " + Address(segment.p_vaddr);
+        std::string problem = UnreadableProblem(segments, i, at + ", lies");
+        // A dynamic section marked writable is one the loader relocates in
+        // place, writing addresses into it; one that is not, it leaves as it
+        // is (as the linkers' -z rodynamic asks).
+        if (problem.empty() && segment.p_type == PT_DYNAMIC && (segment.p_flags & PF_W) != 0 &&
+            (load.p_flags & PF_W) == 0)
+            problem = Malformed(at + ", is marked writable but lies in loadable segment " + std::to_string(i) +
+                                ", which is not writable");
+        return problem;
     }
     return Malformed(name + ", " + std::to_string(size) + " bytes at address " + Address(segment.p_vaddr) +
                      ", lies outside the file-backed bytes of every loadable segment");
@@ -271,6 +308,16 @@ std::string ReadThroughProblem(const std::vector<ElfW(Phdr)>& segments, std::siz
 // the largest page, and its padding small next to that.
 constexpr uint64_t kMostTlsSize = uint64_t{1} << 28;
 constexpr uint64_t kMostTlsAlignment = uint64_t{1} << 20;
+
+// The most program headers a plug-in may have. The loader keeps its own
+// tables of them on the stack, some 112 bytes each (a copy of the header
+// where the first page it reads does not hold them, and one entry for each
+// in its list of segments to map), and a stack too small for them ends the
+// program with SIGSEGV: 65,535 headers need some 7 MiB. The system's
+// libraries have at most 14, and a copy of the plug-in with 1,024 (some
+// 112 KiB of tables) still loads with 256 KiB of stack (ulimit -s 256, where
+// one with 2,200 does not).
+constexpr unsigned kMostProgramHeaders = 1024;
 
 // What is wrong with the size and alignment of the TLS segment
 // `segments[index]`, which the loader ignores when it has no memory.
@@ -371,6 +418,22 @@ std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const El
                                  " bytes at address " + Address(segment.p_vaddr) +
                                  ", reaches outside the memory of the loadable segments, " + Address(low) + " to " +
                                  Address(high));
+            // Once it has relocated the image, the loader makes read-only
+            // the pages from the one GNU_RELRO starts on to the one it ends
+            // on, that one left out. A page of code made so can no longer
+            // run.
+            const uint64_t pageSize = PageSize();
+            const uint64_t from = segment.p_vaddr / pageSize;
+            const uint64_t to = end / pageSize;
+            for (std::size_t j = 0; j < segments.size(); ++j) {
+                const ElfW(Phdr)& load = segments[j];
+                if (load.p_type == PT_LOAD && (load.p_flags & PF_W) == 0 && FirstPage(load, pageSize) < to &&
+                    LastPage(load, pageSize) >= from)
+                    return Malformed("GNU_RELRO segment " + std::to_string(i) + ", which makes " +
+                                     Address(from * pageSize) + " to " + Address(to * pageSize) +
+                                     " read-only, covers loadable segment " + std::to_string(j) +
+                                     ", which is not writable");
+            }
             continue;
         }
         if (ReadThroughName(segment.p_type) == nullptr)
@@ -431,6 +494,9 @@ std::string ElfLoadProblem(int fd, uint64_t fileSize)
     if (header.e_phentsize != sizeof(ElfW(Phdr)))
         return Malformed("program headers of " + std::to_string(header.e_phentsize) + " bytes, not " +
                          std::to_string(sizeof(ElfW(Phdr))));
+    if (header.e_phnum > kMostProgramHeaders)
+        return Malformed("its " + std::to_string(header.e_phnum) + " program headers are more than the " +
+                         std::to_string(kMostProgramHeaders) + " a shared object may have");
 
     const uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     uint64_t headersEnd = 0;

@@ -3,9 +3,11 @@
 // library built for another CPU as a missing file, and one whose segments lie
 // past the end of the file (a copy cut short) ends the program with SIGBUS
 // when they are touched, as a header that points outside the image, or into
-// a segment mapped unreadable, ends it with SIGSEGV, and a TLS segment whose
-// block cannot be allocated, with the loader's own abort. ELF systems only;
-// elsewhere nothing is checked.
+// a segment mapped unreadable, code left without execute access, a segment
+// the loader writes but maps read-only, or more headers than its stack holds
+// end it with SIGSEGV, and a TLS segment whose block cannot be allocated,
+// with the loader's own abort. ELF systems only; elsewhere nothing is
+// checked.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +17,13 @@
 // shared object of this program: a failed read, not an ELF file, another
 // class (32/64-bit), byte order or CPU, not a shared object, malformed, or
 // cut short. Empty when the headers are sound. Malformed is judged by the
-// program headers the loader and the unwinder read: offsets and sizes that
-// wrap; loadable segments that do not ascend by address, that overlap, whose
-// offset and address disagree modulo the page (or their alignment, a power of
-// two), or with more bytes in the file than in memory; not exactly one
-// dynamic segment; the bytes read through the dynamic, note, interpreter,
+// program headers the loader and the unwinder read: more than 1,024 of them;
+// offsets and sizes that wrap; loadable segments that do not ascend by
+// address, that overlap or share a page of memory, whose offset and address
+// disagree modulo the page (or their alignment, a power of two), or with more
+// bytes in the file than in memory; none of them executable (PF_X); not
+// exactly one dynamic segment, or one marked writable (PF_W) in a loadable
+// segment that is not; the bytes read through the dynamic, note, interpreter,
 // program header, TLS (its initial image), GNU_EH_FRAME and GNU_PROPERTY
 // headers outside the file-backed bytes of a loadable segment, at another
 // place in the file than in memory, or in a loadable segment that is not
@@ -28,7 +32,7 @@
 // a TLS segment whose alignment is not a power of two (0 is not), whose
 // size wraps when rounded up and padded to its alignment, or larger than
 // 256 MiB or aligned to more than 1 MiB; GNU_RELRO outside the loadable
-// segments' memory. What those bytes hold (the dynamic section, the
+// segments' memory, or over a page of one that is not writable. What those bytes hold (the dynamic section, the
 // relocations, the code) is not judged. The headers are read with pread;
 // nothing is mapped.
 std::string ElfLoadProblem(int fd, uint64_t fileSize);

@@ -88,23 +88,33 @@ void ExpectProblems(const std::vector<ElfCase>& cases)
 }
 
 // Segments laid out as for pages of up to 64 KiB: the first at the start of
-// the file, the second a page further in memory than in the file, with the
-// dynamic section in the first.
+// the file, executable, the second a page further in memory than in the
+// file, with the dynamic section in the first.
 constexpr uint64_t kPage = 0x10000;
-const Segment kFirst{PT_LOAD, 0, 0, 0x400, 0x400, kPage};
+const Segment kFirst{PT_LOAD, 0, 0, 0x400, 0x400, kPage, PF_R | PF_X};
 const Segment kSecond{PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x1000, kPage};
 const Segment kDynamic{PT_DYNAMIC, 0x100, 0x100, 0x40, 0x40, 8};
 
 const std::string kMalformed = "a malformed ELF file: ";
 
+std::string Hex(uint64_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
 // Where the loadable segments lie, judged with sums that cannot wrap, and how
-// they sit in memory: ascending, apart, with offsets and addresses that agree
-// modulo the page (or their alignment, when larger). A read that fails is
-// reported as one.
+// they sit in memory: ascending, apart, on pages of their own, with offsets
+// and addresses that agree modulo the page (or their alignment, when
+// larger); one of them executable. A read that fails is reported as one.
 TEST(HostElfCheckTest, LoadableSegments)
 {
     constexpr uint64_t kFar = uint64_t{1} << 40;
-    const std::string page = std::to_string(sysconf(_SC_PAGESIZE));
+    const uint64_t pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::string page = std::to_string(pageSize);
+    Segment readOnlyFirst = kFirst;
+    readOnlyFirst.flags = PF_R;
     ExpectProblems({
         {"ends where the file does", {kFirst, kSecond, kDynamic}, 0x500, ""},
         {"a byte short", {kFirst, kSecond, kDynamic}, 0x4ff,
@@ -127,8 +137,8 @@ TEST(HostElfCheckTest, LoadableSegments)
         {"an end in memory that wraps", {kFirst, {PT_LOAD, 0x400, ~uint64_t{0} - 0xfbff, 0x100, kPage}, kDynamic},
          0x500, kMalformed + "loadable segment 1, 65536 bytes at address 0xffffffffffff0400, ends beyond the largest "
                              "address"},
-        {"no alignment asked", {{PT_LOAD, 0, 0, 0x400, 0x400, 0}, {PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x100, 1},
-                                kDynamic}, 0x500, ""},
+        {"no alignment asked", {{PT_LOAD, 0, 0, 0x400, 0x400, 0, PF_R | PF_X},
+                                {PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x100, 1}, kDynamic}, 0x500, ""},
         {"an alignment that is no power of two", {kFirst, {PT_LOAD, 0x400, 0x30400, 0x100, 0x100, 0x30000}, kDynamic},
          0x500, kMalformed + "loadable segment 1 is aligned to 196608 bytes, not a power of two"},
         {"offset and address apart by less than a page, though by whole alignments",
@@ -143,7 +153,25 @@ TEST(HostElfCheckTest, LoadableSegments)
          kMalformed + "loadable segment 1, at address 0x0, overlaps loadable segment 0, at 0x0 to 0x400"},
         {"a byte of overlap", {kFirst, {PT_LOAD, 0x3ff, 0x3ff, 0x101, 0x101, kPage}, kDynamic}, 0x500,
          kMalformed + "loadable segment 1, at address 0x3ff, overlaps loadable segment 0, at 0x0 to 0x400"},
-        {"one right after the other", {kFirst, {PT_LOAD, 0x400, 0x400, 0x100, 0x100, kPage}, kDynamic}, 0x500, ""},
+        // The loader maps the later one's page over the earlier one's: flags
+        // 0 leave it with no access at all.
+        {"one right after the other, on its page", {kFirst, {PT_LOAD, 0x400, 0x400, 0x100, 0x100, kPage, 0}, kDynamic},
+         0x500, kMalformed + "loadable segment 1, at address 0x400, shares a page of " + page + " bytes, at 0x0, with "
+                             "loadable segment 0, at 0x0 to 0x400"},
+        {"one right after the other, on the next page",
+         {{PT_LOAD, 0, 0, pageSize, pageSize, 0, PF_R | PF_X}, {PT_LOAD, pageSize, pageSize, 0x100, 0x100, 0},
+          kDynamic}, pageSize + 0x100, ""},
+        {"the zero-filled end of one on the page the next starts on",
+         {{PT_LOAD, 0, 0, 0x400, pageSize + 1, 0, PF_R | PF_X}, {PT_LOAD, 0x400, pageSize + 0x400, 0x100, 0x100, 0},
+          kDynamic}, 0x500,
+         kMalformed + "loadable segment 1, at address " + Hex(pageSize + 0x400) + ", shares a page of " + page +
+             " bytes, at " + Hex(pageSize) + ", with loadable segment 0, at 0x0 to " + Hex(pageSize + 1)},
+        {"none executable", {readOnlyFirst, kSecond, kDynamic}, 0x500, kMalformed + "no loadable segment is executable"},
+        {"only a header that is not loadable executable",
+         {readOnlyFirst, kSecond, kDynamic, {PT_GNU_STACK, 0, 0, 0, 0, 16, PF_R | PF_W | PF_X}}, 0x500,
+         kMalformed + "no loadable segment is executable"},
+        {"the second executable", {readOnlyFirst, {PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x1000, kPage, PF_R | PF_X},
+                                   kDynamic}, 0x500, ""},
         {"out of order", {kSecond, kFirst, kDynamic}, 0x500,
          kMalformed + "loadable segment 1, at address 0x0, comes after loadable segment 0, at 0x10400: loadable "
                       "segments ascend by address"},
@@ -176,7 +204,16 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
     unreadableSecond.flags = PF_W | PF_X;
     Segment unreadableFirst = kFirst;
     unreadableFirst.flags = 0;
+    // The code, where the first is not readable.
+    Segment executableSecond = kSecond;
+    executableSecond.flags = PF_R | PF_X;
+    Segment writableSecond = kSecond;
+    writableSecond.flags = PF_R | PF_W;
     const Segment dynamicInSecond = at(PT_DYNAMIC, kPage + 0x400, 0x40);
+    Segment writableDynamicInSecond = dynamicInSecond;
+    writableDynamicInSecond.flags = PF_R | PF_W;
+    const uint64_t pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const auto pageOf = [pageSize](uint64_t address) { return Hex(address / pageSize * pageSize); };
     std::vector<ElfCase> cases = {
         {"no dynamic segment", {kFirst, kSecond}, 0x500, kMalformed + "no dynamic segment"},
         {"two dynamic segments", in(kDynamic), 0x500, kMalformed + "dynamic segments 2 and 3: a shared object has one"},
@@ -224,26 +261,27 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
          kMalformed + "TLS segment 3 has 128 bytes in the file but 64 in memory"},
         {"the dynamic segment in an unreadable segment", {kFirst, unreadableSecond, dynamicInSecond}, 0x500,
          kMalformed + "dynamic segment 2, at address 0x10400, lies in loadable segment 1, which is not readable"},
-        {"the program header table in an unreadable segment", {unreadableFirst, kSecond, dynamicInSecond}, 0x500,
+        {"the program header table in an unreadable segment", {unreadableFirst, executableSecond, dynamicInSecond}, 0x500,
          kMalformed + "its 3 program headers, at byte 64, lie in loadable segment 0, which is not readable"},
         // The loader maps whole pages, and takes the table from the first
         // segment whose pages hold it.
         {"the program header table past an unreadable segment's bytes, in a page it maps",
-         {{PT_LOAD, 0, 0, 0x20, 0x20, kPage, 0}, kSecond, dynamicInSecond}, 0x500,
+         {{PT_LOAD, 0, 0, 0x20, 0x20, kPage, 0}, executableSecond, dynamicInSecond}, 0x500,
          kMalformed + "its 3 program headers, at byte 64, lie in loadable segment 0, which is not readable"},
         {"the program header table in no segment's pages: the loader copies it",
          {{PT_LOAD, kPage, kPage, 0x100, 0x100, kPage, 0},
-          {PT_LOAD, kPage + 0x100, 2 * kPage + 0x100, 0x100, 0x100, kPage}, at(PT_DYNAMIC, 2 * kPage + 0x100, 0x40)},
+          {PT_LOAD, kPage + 0x100, 2 * kPage + 0x100, 0x100, 0x100, kPage, PF_R | PF_X},
+          at(PT_DYNAMIC, 2 * kPage + 0x100, 0x40)},
          kPage + 0x200, ""},
         {"the program header segment in an unreadable segment",
-         {unreadableFirst, kSecond, dynamicInSecond,
+         {unreadableFirst, executableSecond, dynamicInSecond,
           {PT_PHDR, sizeof(ElfW(Ehdr)), sizeof(ElfW(Ehdr)), table, table, 8}},
          0x500,
          kMalformed + "program header segment 3, at address 0x40, lies in loadable segment 0, which is not readable"},
         // Where a program header segment says where the table is, the
         // loader takes it from there.
         {"the program header segment in a readable segment, the first pages holding the table unreadable",
-         {{PT_LOAD, 0, 0, 0x20, 0x20, kPage, 0}, {PT_LOAD, 0x40, kPage + 0x40, 0x3c0, 0x3c0, kPage},
+         {{PT_LOAD, 0, 0, 0x20, 0x20, kPage, 0}, {PT_LOAD, 0x40, kPage + 0x40, 0x3c0, 0x3c0, kPage, PF_R | PF_X},
           at(PT_DYNAMIC, kPage + 0x300, 0x40),
           {PT_PHDR, sizeof(ElfW(Ehdr)), kPage + sizeof(ElfW(Ehdr)), table, table, 8}},
          0x400, ""},
@@ -252,12 +290,38 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
          kMalformed + "TLS segment 3, at address 0x10480, lies in loadable segment 1, which is not readable"},
         {"a TLS segment all zero-filled in an unreadable segment",
          {kFirst, unreadableSecond, kDynamic, {PT_TLS, 0x500, kPage + 0x500, 0, 0x100, 8}}, 0x500, ""},
-        {"GNU_RELRO over the whole image", in({PT_GNU_RELRO, 0, 0, kPage + 0x1400, kPage + 0x1400, 1}), 0x500, ""},
-        {"GNU_RELRO a byte longer", in({PT_GNU_RELRO, 0, 0, kPage + 0x1401, kPage + 0x1401, 1}), 0x500,
-         kMalformed + "GNU_RELRO segment 3, 70657 bytes at address 0x0, reaches outside the memory of the loadable "
+        // The loader makes read-only the pages from the one GNU_RELRO starts
+        // on to the one it ends on, that one left out.
+        {"GNU_RELRO over a writable segment to the end of the image",
+         {kFirst, writableSecond, kDynamic, at(PT_GNU_RELRO, kPage + 0x400, 0x1000)}, 0x500, ""},
+        {"GNU_RELRO a byte longer", {kFirst, writableSecond, kDynamic, at(PT_GNU_RELRO, kPage + 0x400, 0x1001)}, 0x500,
+         kMalformed + "GNU_RELRO segment 3, 4097 bytes at address 0x10400, reaches outside the memory of the loadable "
                       "segments, 0x0 to 0x11400"},
+        {"GNU_RELRO over the code too", {kFirst, writableSecond, kDynamic, at(PT_GNU_RELRO, 0, kPage + 0x1400)}, 0x500,
+         kMalformed + "GNU_RELRO segment 3, which makes 0x0 to " + pageOf(kPage + 0x1400) + " read-only, covers "
+                      "loadable segment 0, which is not writable"},
+        {"GNU_RELRO from past the code's bytes, on its page",
+         {kFirst, writableSecond, kDynamic, at(PT_GNU_RELRO, 0x800, kPage + 0xc00)}, 0x500,
+         kMalformed + "GNU_RELRO segment 3, which makes 0x0 to " + pageOf(kPage + 0x1400) + " read-only, covers "
+                      "loadable segment 0, which is not writable"},
+        // (with pages of 64 KiB, none of its pages)
+        {"GNU_RELRO over a read-only segment", in(at(PT_GNU_RELRO, kPage + 0x400, 0x1000)), 0x500,
+         pageOf(kPage + 0x400) == pageOf(kPage + 0x1400)
+             ? ""
+             : kMalformed + "GNU_RELRO segment 3, which makes " + pageOf(kPage + 0x400) + " to " +
+                   pageOf(kPage + 0x1400) + " read-only, covers loadable segment 1, which is not writable"},
+        {"GNU_RELRO inside the code, ending on the page it starts on: nothing made read-only",
+         in(at(PT_GNU_RELRO, 0x100, 0x100)), 0x500, ""},
+        // A dynamic section marked writable the loader relocates in place;
+        // one that is not (-z rodynamic), it leaves as it is.
+        {"a writable dynamic segment in a read-only segment", {kFirst, kSecond, writableDynamicInSecond}, 0x500,
+         kMalformed + "dynamic segment 2, at address 0x10400, is marked writable but lies in loadable segment 1, "
+                      "which is not writable"},
+        {"a writable dynamic segment in a writable segment", {kFirst, writableSecond, writableDynamicInSecond}, 0x500,
+         ""},
+        {"a read-only dynamic segment in a read-only segment", {kFirst, kSecond, dynamicInSecond}, 0x500, ""},
         {"GNU_RELRO a byte below the first loadable segment",
-         {kSecond, at(PT_DYNAMIC, kPage + 0x400, 0x40), at(PT_GNU_RELRO, kPage + 0x3ff, 0x10)}, 0x500,
+         {executableSecond, at(PT_DYNAMIC, kPage + 0x400, 0x40), at(PT_GNU_RELRO, kPage + 0x3ff, 0x10)}, 0x500,
          kMalformed + "GNU_RELRO segment 2, 16 bytes at address 0x103ff, reaches outside the memory of the loadable "
                       "segments, 0x10400 to 0x11400"},
     };
@@ -280,6 +344,24 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
                                                "not readable"});
     }
     ExpectProblems(cases);
+}
+
+// No more program headers than the loader's tables of them, on its stack,
+// can be sure to fit there.
+TEST(HostElfCheckTest, ProgramHeaderCount)
+{
+    const auto headers = [](std::size_t count) {
+        std::vector<Segment> segments = {kFirst, kSecond, kDynamic};
+        segments.resize(count, Segment{PT_NULL, 0, 0, 0, 0});
+        return segments;
+    };
+    const auto size = [](std::size_t count) { return sizeof(ElfW(Ehdr)) + count * sizeof(ElfW(Phdr)); };
+    const std::string tooMany = " program headers are more than the 1024 a shared object may have";
+    ExpectProblems({
+        {"1024", headers(1024), size(1024), ""},
+        {"1025", headers(1025), size(1025), kMalformed + "its 1025" + tooMany},
+        {"65535", headers(65535), size(65535), kMalformed + "its 65535" + tooMany},
+    });
 }
 
 // A TLS segment the loader can allocate a block of for each thread: aligned
@@ -346,7 +428,8 @@ int CollectCandidate(const char* path, const struct stat* st, int kind, struct F
 // of this machine under /usr/lib (every one, or where there are very many,
 // an even sample of them in the order of their paths), the libraries this
 // program runs with, the host program, and the plug-in and fixtures built
-// here.
+// here (among them a copy of the plug-in linked by ld.lld with its dynamic
+// section read-only).
 TEST(HostElfCheckTest, WhatTheLinkersProducePasses)
 {
     constexpr std::size_t kMostFiles = 10000;
@@ -370,7 +453,7 @@ TEST(HostElfCheckTest, WhatTheLinkersProducePasses)
     // These are shared objects wherever they are built.
     const std::size_t ownFrom = paths.size();
     for (const char* own : {BUNDLE_EXECUTABLE, NO_ENTRY_FIXTURE, NULL_ENTRY_FIXTURE, THROWING_ENTRY_FIXTURE,
-                            DATA_ENTRY_FIXTURE, THROWING_INIT_FIXTURE, FAILING_MALLOC_FIXTURE})
+                            DATA_ENTRY_FIXTURE, THROWING_INIT_FIXTURE, FAILING_MALLOC_FIXTURE, RODYNAMIC_PLUGIN})
         paths.push_back(own);
 
     ElfW(Ehdr) self;

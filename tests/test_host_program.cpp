@@ -404,6 +404,8 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
              " program headers at byte 18446744073709551600 end beyond the largest file offset\n",
          "", 0},
         {"a plug-in that ends where its segments do", args({"--plugin", wholeSegments, "一"}), 0, "", row, 1},
+        // ld.lld -z rodynamic: the loader leaves the dynamic section as it is
+        {"a plug-in whose dynamic section is read-only", args({"--plugin", RODYNAMIC_PLUGIN, "一"}), 0, "", row, 1},
         {"a plug-in a byte short of its segments", args({"--plugin", byteShort, "一"}), 2,
          byteShort + byteShortMessage, "", 0},
         {"a dynamic segment outside the image", args({"--plugin", farDynamic, "一"}), 2,

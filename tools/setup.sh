@@ -14,9 +14,9 @@ read -r llvm <"$(dirname "$0")/../cmake/llvm-version"
 declare -A group=(
     # building the plug-in, the stand-in framework and the host program
     [host]="cmake ninja-build g++"
-    # the test suites, the sanitizer builds, valgrind, the fuzzer and the build
-    # with clang and libc++
-    [tests]="cmake ninja-build g++ googletest libgtest-dev binutils valgrind clang-$llvm libclang-rt-$llvm-dev libc++-$llvm-dev libc++abi-$llvm-dev python3 python3-pulp coinor-cbc"
+    # the test suites (lld: a fixture linked by ld.lld), the sanitizer builds,
+    # valgrind, the fuzzer and the build with clang and libc++
+    [tests]="cmake ninja-build g++ googletest libgtest-dev binutils lld valgrind clang-$llvm libclang-rt-$llvm-dev libc++-$llvm-dev libc++abi-$llvm-dev python3 python3-pulp coinor-cbc"
     # refreshing data/sources and the table from the named packages
     [data]="python3 python3-pulp coinor-cbc unicode-data rime-data-stroke"
     # cross-linking the macOS bundle
