@@ -60,20 +60,23 @@ int Run(const std::string& bundle)
     const auto loadStart = std::chrono::steady_clock::now();
     LoadedPlugIn plugIn(OpenPlugInBundle(bundle));
     plugIn.Register();
-    const standin::RegisteredImplementation* ruby = plugIn.Registry().Find(kRubydataImpl);
-    if (ruby == nullptr) {
+    // Copied: the plug-in's code may register more while it runs, and the
+    // registry's records move.
+    const standin::RegisteredImplementation* found = plugIn.Registry().Find(kRubydataImpl);
+    if (found == nullptr) {
         std::fprintf(stderr, "first_create: the bundle registered no Rubydata\n");
         return 2;
     }
+    const standin::RegisteredImplementation ruby = *found;
     const Sample load{
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - loadStart).count(),
         MinorFaults() - loadFaults};
 
     standin::CountingOwner owner;
-    const Sample first = CreateAndDestroy(*ruby, &owner);
+    const Sample first = CreateAndDestroy(ruby, &owner);
     std::vector<Sample> warm;
     for (int i = 0; i < kWarmRuns; ++i)
-        warm.push_back(CreateAndDestroy(*ruby, &owner));
+        warm.push_back(CreateAndDestroy(ruby, &owner));
     std::sort(warm.begin(), warm.end(), [](const Sample& a, const Sample& b) { return a.micros < b.micros; });
     const Sample& median = warm[warm.size() / 2];
 

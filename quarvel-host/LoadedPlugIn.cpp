@@ -39,10 +39,12 @@ LoadedPlugIn::~LoadedPlugIn()
 
 void LoadedPlugIn::Register()
 {
+    const std::string& path = bundle_.Path();
+    if (bundle_.Entry() == nullptr)
+        throw PlugInError("plug-in " + path + " was stopped and its file closed: it cannot be started again");
     standin::SetExecutionContextSession(&session_);
     sessionCurrent_ = true;
 
-    const std::string& path = bundle_.Path();
     IPlugIn* plugIn = CallPlugIn("registering", [&] { return bundle_.Entry()(); }, Failed("GetPlugIn of plug-in ", path));
     if (plugIn == nullptr)
         throw PlugInError("GetPlugIn of plug-in " + path + " returned no plug-in");
@@ -63,12 +65,26 @@ void LoadedPlugIn::Start()
     if (!registered_)
         Register();
     const std::string& path = bundle_.Path();
-    ruby_.factory = registry_.Find(kRubydataImpl);
-    startup_.factory = registry_.Find(kNoxStartupShutdownImpl);
-    if (ruby_.factory == nullptr || startup_.factory == nullptr)
+    // What is needed of each registration is copied before the plug-in's code
+    // runs again: from here on it may register or remove more, and the
+    // registry's records move or go.
+    const standin::RegisteredImplementation* ruby = registry_.Find(kRubydataImpl);
+    const standin::RegisteredImplementation* startup = registry_.Find(kNoxStartupShutdownImpl);
+    if (ruby == nullptr || startup == nullptr)
         throw PlugInError("plug-in " + path + " did not register both implementations");
+    const auto refuseIfLacking = [&](const standin::RegisteredImplementation& impl, const char* name) {
+        const char* function = impl.create == nullptr ? "create" : impl.destroy == nullptr ? "destroy" : nullptr;
+        if (function != nullptr)
+            throw PlugInError("plug-in " + path + " registered " + name + " without a " + function + " function");
+    };
+    refuseIfLacking(*startup, "the startup-shutdown service");
+    refuseIfLacking(*ruby, "Rubydata");
+    startup_.create = startup->create;
+    startup_.destroy = startup->destroy;
+    ruby_.create = ruby->create;
+    ruby_.destroy = ruby->destroy;
 
-    startup_.object = CallPlugIn("starting", [&] { return startup_.factory->create(&startupOwner_); },
+    startup_.object = CallPlugIn("starting", [&] { return startup_.create(&startupOwner_); },
                                  Failed("creating the startup-shutdown service"));
     if (startup_.object == nullptr)
         throw PlugInError("the plug-in created no startup-shutdown service");
@@ -76,8 +92,7 @@ void LoadedPlugIn::Start()
     CallPlugIn("starting", [&] { startupService_->Startup(); }, Failed("Startup"));
     started_ = true;
 
-    ruby_.object = CallPlugIn("starting", [&] { return ruby_.factory->create(&rubyOwner_); },
-                              Failed("creating Rubydata"));
+    ruby_.object = CallPlugIn("starting", [&] { return ruby_.create(&rubyOwner_); }, Failed("creating Rubydata"));
     if (ruby_.object == nullptr)
         throw PlugInError("the plug-in created no Rubydata");
     data_ = static_cast<ICorvaneData*>(ruby_.object);
@@ -115,18 +130,23 @@ void LoadedPlugIn::Stop()
         void* object = ruby_.object;
         ruby_.object = nullptr;
         data_ = nullptr;
-        step("destroying Rubydata", [&] { ruby_.factory->destroy(object); });
+        step("destroying Rubydata", [&] { ruby_.destroy(object); });
     }
     if (startup_.object != nullptr) {
         void* object = startup_.object;
         startup_.object = nullptr;
         startupService_ = nullptr;
-        step("destroying the startup-shutdown service", [&] { startup_.factory->destroy(object); });
+        step("destroying the startup-shutdown service", [&] { startup_.destroy(object); });
     }
     if (sessionCurrent_) {
         sessionCurrent_ = false;
         standin::SetExecutionContextSession(nullptr);
     }
+    // Nothing of the plug-in's is called from here on: Register() refuses a
+    // closed bundle.
+    registered_ = false;
+    ruby_ = Service{};
+    startup_ = Service{};
     bundle_.Close();
     if (outOfMemory)
         throw std::bad_alloc();

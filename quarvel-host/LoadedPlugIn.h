@@ -34,7 +34,8 @@ public:
 
     // Takes the plug-in from GetPlugIn and registers its factories with this
     // plug-in's session, which stays current until Stop(). Throws PlugInError;
-    // what was done before stays for Stop() or the destructor to undo.
+    // what was done before stays for Stop() or the destructor to undo. After
+    // Stop() the bundle is closed: throws PlugInError, calling nothing.
     void Register();
 
     // What the plug-in registered, after Register().
@@ -43,15 +44,18 @@ public:
     // Registers the plug-in (unless Register() did), creates the
     // startup-shutdown service and starts it, then creates Rubydata. Throws
     // PlugInError at the first step that fails; what was done before stays
-    // for Stop() or the destructor to undo.
+    // for Stop() or the destructor to undo. A plug-in that registered either
+    // implementation without its create or destroy function is refused
+    // before anything is created.
     void Start();
 
     // The Rubydata service, after Start().
     ICorvaneData& Data() const { return *data_; }
 
-    // Undoes, in order, what was done. Throws PlugInError when a step threw,
-    // after every step has been taken (std::bad_alloc when even the text
-    // saying so could not be made).
+    // Undoes, in order, what was done, and closes the bundle for good: the
+    // plug-in cannot be registered or started again. Throws PlugInError when
+    // a step threw, after every step has been taken (std::bad_alloc when even
+    // the text saying so could not be made).
     void Stop();
 
 private:
@@ -64,9 +68,12 @@ private:
         void Release() override {}
     };
 
+    // What the program keeps of a registration: copied out of the registry,
+    // whose records move or go when the plug-in registers or removes more.
     struct Service
     {
-        const standin::RegisteredImplementation* factory = nullptr;
+        ImplementationCreateProc create = nullptr;
+        ImplementationDestroyProc destroy = nullptr;
         void* object = nullptr;
     };
 

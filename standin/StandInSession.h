@@ -49,7 +49,9 @@ public:
     // References added minus references released.
     int64_t References() const { return references_; }
     const std::vector<RegisteredImplementation>& Implementations() const { return implementations_; }
-    // The first implementation registered under `implId`, or null.
+    // The first implementation registered under `implId`, or null. The
+    // record moves or goes as implementations are added or removed: copy
+    // what is needed of it before the plug-in's code runs again.
     const RegisteredImplementation* Find(int32_t implId) const;
 
 private:

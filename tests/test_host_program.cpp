@@ -361,6 +361,22 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"a plug-in thread throws while the program waits on standard input: the rows before go out",
          open(in(args({"--plugin", THROWING_THREAD_PLUGIN}), Input::Text, "一\n")), 2,
          "quarvel-host: the plug-in's thread failed: boom from a plug-in thread\n", row, 1},
+        // what the plug-in registers: the program keeps what it needs of each
+        // registration before any plug-in code runs again, so that a Startup
+        // that registers more (the registry's records move) or removes the
+        // plug-in's own changes nothing; one without a function it needs is
+        // refused before anything is created
+        {"a Startup that registers 1000 more implementations", args({"--plugin", MANY_FACTORIES_PLUGIN, "一"}), 0,
+         "", row, 1},
+        {"a Startup that removes the plug-in's implementations", args({"--plugin", REMOVES_ITS_OWN_PLUGIN, "一"}), 0,
+         "", row, 1},
+        {"Rubydata registered without a create function", args({"--plugin", NULL_CREATE_PLUGIN, "一"}), 2,
+         "quarvel-host: plug-in " NULL_CREATE_PLUGIN " registered Rubydata without a create function\n", "", 0},
+        {"the startup-shutdown service registered without a destroy function",
+         args({"--plugin", NULL_DESTROY_PLUGIN, "一"}), 2,
+         "quarvel-host: plug-in " NULL_DESTROY_PLUGIN
+         " registered the startup-shutdown service without a destroy function\n",
+         "", 0},
         // GetPlugIn is the plug-in's entry only where it lies in the
         // plug-in's own code, whatever symbol names its address: data is
         // refused, with a function symbol at its address or not, and an

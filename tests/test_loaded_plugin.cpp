@@ -25,6 +25,8 @@ enum class Fault
 {
     None, NullEntry, EntryThrows, StartupThrows, CreateRubyThrows, ShutdownThrows, DestroyRubyThrows,
     ShutdownThrowsThenNoMemory,  // and operator new fails until the bundle is closed
+    ShutdownAndDestroyRubyThrow,
+    NullCreateRuby, NullDestroyStartup,  // registered without that function
 };
 Fault gFault = Fault::None;
 
@@ -36,7 +38,9 @@ void Event(const std::string& what, Fault fault)
         RefuseNew(true);
         throw broke;
     }
-    if (fault == Fault::None || gFault != fault)
+    const bool both = gFault == Fault::ShutdownAndDestroyRubyThrow &&
+                      (fault == Fault::ShutdownThrows || fault == Fault::DestroyRubyThrows);
+    if (!both && (fault == Fault::None || gFault != fault))
         return;
     if (fault == Fault::EntryThrows)
         throw 7;
@@ -107,9 +111,12 @@ public:
     {
         auto* registry = static_cast<IFactoryRegistry*>(
             GetExecutionContextSession()->QueryInterface(kFactoryRegistryInterfaceId));
-        registry->AddImplementationFactory(plugInId, kNoxStartupShutdownImpl, CreateStartup, DestroyStartup,
+        registry->AddImplementationFactory(plugInId, kNoxStartupShutdownImpl, CreateStartup,
+                                           gFault == Fault::NullDestroyStartup ? nullptr : DestroyStartup,
                                            NoSize, NoAux, 0, 0);
-        registry->AddImplementationFactory(plugInId, kRubydataImpl, CreateRuby, DestroyRuby, NoSize, NoAux, 0, 0);
+        registry->AddImplementationFactory(plugInId, kRubydataImpl,
+                                           gFault == Fault::NullCreateRuby ? nullptr : CreateRuby, DestroyRuby,
+                                           NoSize, NoAux, 0, 0);
         registry->Release();
         gEvents.push_back("registered");
     }
@@ -159,6 +166,9 @@ TEST(HostLoadedPlugInTest, UndoesWhatWasDoneInOrder)
         {"Shutdown throws", Fault::ShutdownThrows, true, "", "Shutdown failed: Shutdown broke", then(started, undone)},
         {"destroying Rubydata throws", Fault::DestroyRubyThrows, true, "", "destroying Rubydata failed",
          then(started, undone)},
+        // The first failure is the one reported.
+        {"Shutdown throws, then destroying Rubydata throws", Fault::ShutdownAndDestroyRubyThrow, true, "",
+         "Shutdown failed: Shutdown broke", then(started, undone)},
         // Every step is still taken when even the text on the failure cannot be made.
         {"Shutdown throws, then memory runs out", Fault::ShutdownThrowsThenNoMemory, true, "", "std::bad_alloc",
          then(started, undone)},
@@ -168,6 +178,12 @@ TEST(HostLoadedPlugInTest, UndoesWhatWasDoneInOrder)
          "creating Rubydata failed: create ruby broke", "", then(started, {"Shutdown", "destroy startup", "close"})},
         {"Startup throws", Fault::StartupThrows, false, "Startup failed: Startup broke", "",
          {"GetPlugIn", "registered", "create startup", "Startup", "destroy startup", "close"}},
+        // Refused before anything is created, whichever function is missing.
+        {"Rubydata registered without a create function", Fault::NullCreateRuby, false,
+         "plug-in fake registered Rubydata without a create function", "", {"GetPlugIn", "registered", "close"}},
+        {"the startup-shutdown service registered without a destroy function", Fault::NullDestroyStartup, false,
+         "plug-in fake registered the startup-shutdown service without a destroy function", "",
+         {"GetPlugIn", "registered", "close"}},
         {"GetPlugIn returns null", Fault::NullEntry, false, "returned no plug-in", "", {"GetPlugIn", "close"}},
         {"GetPlugIn throws an int", Fault::EntryThrows, false,
          "GetPlugIn of plug-in fake failed: an exception that is not a std::exception", "", {"GetPlugIn", "close"}},
@@ -231,6 +247,30 @@ TEST(HostLoadedPlugInTest, RegisterAloneMakesNoServiceAndStartDoesNotRegisterAga
     const std::vector<std::string> expected{"GetPlugIn", "registered", "create startup", "Startup", "create ruby",
                                             "Shutdown", "destroy ruby", "destroy startup", "close"};
     EXPECT_EQ(gEvents, expected);
+}
+
+// Once stopped, the bundle is closed: starting or registering again is
+// refused, and nothing of the plug-in's is called.
+TEST(HostLoadedPlugInTest, NothingIsCalledAfterStop)
+{
+    gFault = Fault::None;
+    LoadedPlugIn plugIn({"fake", &gBundleToken, &FakeGetPlugIn, &FakeClose});
+    plugIn.Start();
+    plugIn.Stop();
+    gEvents.clear();
+    for (int i = 0; i < 2; ++i) {
+        try {
+            if (i == 0)
+                plugIn.Start();
+            else
+                plugIn.Register();
+            ADD_FAILURE() << "a stopped plug-in started or registered again";
+        } catch (const PlugInError& e) {
+            EXPECT_STREQ(e.what(), "plug-in fake was stopped and its file closed: it cannot be started again");
+        }
+    }
+    plugIn.Stop();
+    EXPECT_EQ(gEvents, std::vector<std::string>{});
 }
 
 // The bundle's handle is closed once, by whoever holds it last, whatever
