@@ -6,18 +6,17 @@
 #include <sys/stat.h>
 
 // From dlopen until the bundle is handed out, a page of the plug-in's image
-// read raises SIGBUS where it is gone: the loader mapping the file,
-// relocating it and running its initialisers, then the identity check and
-// the lookup of GetPlugIn and of where it lies. A file cut short or
-// rewritten since it was checked does that, as can the plug-in's own
-// initialisers. While a guard lives, the program ends with a message and
-// status 2 instead, whatever the signal mask it inherited: SIGBUS is
-// unblocked in the guard's span (a fault under a blocked SIGBUS kills the
-// process whatever the handler), and blocked again after where it was. The
-// handler allocates nothing: it tells whether the file still open is as it
-// was checked (fstat), writes the message (with write(2)) and ends the
-// program. Guards do not nest: the handler speaks of the file of the one
-// made last.
+// read raises SIGBUS where it is gone: the loader mapping the file, relocating
+// it and running its initialisers, then the identity check and the lookup of
+// GetPlugIn and of where it lies. A file cut short since it was checked does
+// that (one rewritten at the same size raises nothing), as can the plug-in's
+// own initialisers. While a guard lives, the program ends with a message and
+// status 2 instead, whatever the signal mask it inherited: SIGBUS is unblocked
+// in the guard's span (a fault under a blocked SIGBUS kills the process
+// whatever the handler), and blocked again after where it was. The handler
+// allocates nothing: it tells whether the file still open is as it was checked
+// (fstat), writes the message (with write(2)) and ends the program. Guards do
+// not nest: the handler speaks of the file of the one made last.
 class BusErrorGuard
 {
 public:

@@ -52,7 +52,7 @@ private:
 // own reason where it refuses. The program ends with a message and status 2
 // should the plug-in's static initialisers let an exception out, or should
 // SIGBUS be raised from dlopen until the bundle is returned (the file cut
-// short or changed while it is mapped, or the plug-in's own code faulting),
+// short while it is mapped, or the plug-in's own code faulting),
 // even where SIGBUS is blocked in the signal mask the program inherited.
 // Closing the bundle ends it the same way should the plug-in's finalisers
 // let an exception out.
