@@ -139,6 +139,13 @@ uint64_t LastPage(const ElfW(Phdr)& segment, uint64_t pageSize)
     return (segment.p_vaddr + std::max<uint64_t>(segment.p_memsz, 1) - 1) / pageSize;
 }
 
+// Whether the loader maps any page for `segment`: not where it has no bytes
+// and starts on a page (GNU ld writes such a one for an empty section).
+bool MapsPages(const ElfW(Phdr)& segment, uint64_t pageSize)
+{
+    return segment.p_memsz != 0 || segment.p_vaddr % pageSize != 0;
+}
+
 // What is wrong with the loadable segments in the table, in its order:
 // their sizes, their alignment, whether they ascend by address without
 // overlapping or sharing a page, and whether one is executable. `loadEnd` is
@@ -197,7 +204,8 @@ std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint
             // access, over what it mapped before: a page two segments share
             // has only the later one's (none at all, for flags 0), and the
             // earlier one's bytes there fault when they are touched.
-            if (FirstPage(segment, pageSize) == LastPage(*previous, pageSize))
+            if (MapsPages(segment, pageSize) && MapsPages(*previous, pageSize) &&
+                FirstPage(segment, pageSize) == LastPage(*previous, pageSize))
                 return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", shares a page of " +
                                  std::to_string(pageSize) + " bytes, at " +
                                  Address(FirstPage(segment, pageSize) * pageSize) + ", with" + after + " to " +
@@ -523,11 +531,208 @@ std::string ElfLoadProblem(int fd, uint64_t fileSize)
     return "";
 }
 
+namespace {
+
+// Where the file holds `size` bytes that lie at `address` in memory: inside
+// the file-backed bytes of a loadable segment. False when no segment holds
+// them all.
+bool FileOffsetOf(const std::vector<ElfW(Phdr)>& segments, uint64_t address, uint64_t size, uint64_t& offset)
+{
+    for (const ElfW(Phdr)& load : segments) {
+        if (load.p_type != PT_LOAD || address < load.p_vaddr)
+            continue;
+        const uint64_t into = address - load.p_vaddr;
+        if (into <= load.p_filesz && size <= load.p_filesz - into) {
+            offset = load.p_offset + into;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The dynamic symbol table of a shared object, read from its file at the
+// addresses its dynamic section gives, as the loader reads it from memory.
+class DynamicSymbols
+{
+public:
+    explicit DynamicSymbols(int fd) : fd_(fd) {}
+
+    // Reads the program headers and the dynamic section: Short when they
+    // name no symbol table, or one outside the file.
+    Read Open()
+    {
+        ElfW(Ehdr) header;
+        Read read = ReadAt(fd_, 0, &header, sizeof header);
+        if (read != Read::Whole || header.e_phentsize != sizeof(ElfW(Phdr)))
+            return read == Read::Whole ? Read::Short : read;
+        segments_.resize(header.e_phnum);
+        read = ReadAt(fd_, header.e_phoff, segments_.data(), segments_.size() * sizeof(ElfW(Phdr)));
+        if (read != Read::Whole)
+            return read;
+        for (const ElfW(Phdr)& segment : segments_) {
+            if (segment.p_type != PT_DYNAMIC)
+                continue;
+            for (uint64_t at = 0; at + sizeof(ElfW(Dyn)) <= segment.p_filesz; at += sizeof(ElfW(Dyn))) {
+                ElfW(Dyn) entry;
+                read = ReadAt(fd_, segment.p_offset + at, &entry, sizeof entry);
+                if (read != Read::Whole)
+                    return read;
+                if (entry.d_tag == DT_NULL)
+                    break;
+                switch (entry.d_tag) {
+                case DT_SYMTAB: symbols_ = entry.d_un.d_ptr; break;
+                case DT_STRTAB: strings_ = entry.d_un.d_ptr; break;
+                case DT_STRSZ: stringsSize_ = entry.d_un.d_val; break;
+                case DT_GNU_HASH: gnuHash_ = entry.d_un.d_ptr; break;
+                case DT_HASH: hash_ = entry.d_un.d_ptr; break;
+                default: break;
+                }
+            }
+            break;
+        }
+        return symbols_ != 0 && strings_ != 0 && (gnuHash_ != 0 || hash_ != 0) ? Read::Whole : Read::Short;
+    }
+
+    // Looks `name` up by the GNU hash table where there is one (the one the
+    // loader prefers), or else by the System V one. Whole when found.
+    Read Find(const char* name)
+    {
+        return gnuHash_ != 0 ? FindByGnuHash(name) : FindByHash(name);
+    }
+
+private:
+    // `size` bytes at `address` in memory, from the file.
+    Read At(uint64_t address, void* into, std::size_t size)
+    {
+        uint64_t offset = 0;
+        return FileOffsetOf(segments_, address, size, offset) ? ReadAt(fd_, offset, into, size) : Read::Short;
+    }
+
+    Read Word(uint64_t address, uint32_t& word) { return At(address, &word, sizeof word); }
+
+    // Whether symbol `index` is `name`, defined here and seen by other
+    // objects: global, weak or unique, of default or protected visibility.
+    Read Is(uint64_t index, const char* name, bool& is)
+    {
+        is = false;
+        ElfW(Sym) symbol;
+        const Read read = At(symbols_ + index * sizeof symbol, &symbol, sizeof symbol);
+        if (read != Read::Whole)
+            return read;
+        // (The two classes pack these fields alike.)
+        const unsigned binding = ELF64_ST_BIND(symbol.st_info);
+        const unsigned visibility = ELF64_ST_VISIBILITY(symbol.st_other);
+        if (symbol.st_shndx == SHN_UNDEF ||
+            (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE) ||
+            (visibility != STV_DEFAULT && visibility != STV_PROTECTED))
+            return Read::Whole;
+        const std::size_t size = std::strlen(name) + 1;
+        if (symbol.st_name >= stringsSize_ || size > stringsSize_ - symbol.st_name)
+            return Read::Whole;
+        // Compared a piece at a time, so that a lookup allocates the same
+        // whichever names it meets on the way.
+        char piece[64];
+        for (std::size_t at = 0; at < size; at += sizeof piece) {
+            const std::size_t n = std::min(sizeof piece, size - at);
+            const Read named = At(strings_ + symbol.st_name + at, piece, n);
+            if (named != Read::Whole || std::memcmp(piece, name + at, n) != 0)
+                return named == Read::Failed ? named : Read::Whole;
+        }
+        is = true;
+        return Read::Whole;
+    }
+
+    // The chain of the name's bucket holds the hashes of its symbols, the
+    // last one's low bit set.
+    Read FindByGnuHash(const char* name)
+    {
+        uint32_t hash = 5381;
+        for (const char* c = name; *c != '\0'; ++c)
+            hash = hash * 33 + static_cast<unsigned char>(*c);
+        uint32_t head[4];  // buckets, the first symbol hashed, bloom filter words, its shift
+        Read read = At(gnuHash_, head, sizeof head);
+        if (read != Read::Whole || head[0] == 0)
+            return read == Read::Failed ? read : Read::Short;
+        const uint64_t buckets = gnuHash_ + sizeof head + uint64_t{head[2]} * sizeof(ElfW(Addr));
+        const uint64_t chains = buckets + uint64_t{head[0]} * 4;
+        uint32_t index = 0;
+        read = Word(buckets + uint64_t{hash % head[0]} * 4, index);
+        if (read != Read::Whole || index < head[1])
+            return read == Read::Failed ? read : Read::Short;
+        for (uint64_t i = index;; ++i) {
+            uint32_t chained = 0;
+            read = Word(chains + (i - head[1]) * 4, chained);
+            if (read != Read::Whole)
+                return read;
+            bool found = false;
+            if ((chained | 1) == (hash | 1) && (read = Is(i, name, found)) != Read::Whole)
+                return read;
+            if (found)
+                return Read::Whole;
+            if ((chained & 1) != 0)
+                return Read::Short;
+        }
+    }
+
+    Read FindByHash(const char* name)
+    {
+        uint32_t hash = 0;
+        for (const char* c = name; *c != '\0'; ++c) {
+            hash = (hash << 4) + static_cast<unsigned char>(*c);
+            hash ^= (hash >> 24) & 0xf0;
+            hash &= 0x0fffffff;
+        }
+        uint32_t head[2];  // buckets, chain entries (one a symbol)
+        Read read = At(hash_, head, sizeof head);
+        if (read != Read::Whole || head[0] == 0)
+            return read == Read::Failed ? read : Read::Short;
+        uint32_t index = 0;
+        read = Word(hash_ + sizeof head + uint64_t{hash % head[0]} * 4, index);
+        // A chain longer than the table loops.
+        for (uint32_t steps = 0; read == Read::Whole && index != STN_UNDEF && steps < head[1]; ++steps) {
+            bool found = false;
+            if ((read = Is(index, name, found)) != Read::Whole || found)
+                return read;
+            read = Word(hash_ + sizeof head + (uint64_t{head[0]} + index) * 4, index);
+        }
+        return read == Read::Failed ? read : Read::Short;
+    }
+
+    const int fd_;
+    std::vector<ElfW(Phdr)> segments_;
+    uint64_t symbols_ = 0;
+    uint64_t strings_ = 0;
+    uint64_t stringsSize_ = 0;
+    uint64_t gnuHash_ = 0;
+    uint64_t hash_ = 0;
+};
+
+} // namespace
+
+ElfDefinition ElfDefines(int fd, const char* name)
+{
+    DynamicSymbols symbols(fd);
+    Read read = symbols.Open();
+    if (read == Read::Whole)
+        read = symbols.Find(name);
+    switch (read) {
+    case Read::Whole: return ElfDefinition::kDefined;
+    case Read::Short: return ElfDefinition::kNotDefined;
+    case Read::Failed: break;
+    }
+    return ElfDefinition::kUnreadable;
+}
+
 #else
 
 std::string ElfLoadProblem(int, uint64_t)
 {
     return "";
+}
+
+ElfDefinition ElfDefines(int, const char*)
+{
+    return ElfDefinition::kDefined;
 }
 
 #endif

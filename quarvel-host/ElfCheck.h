@@ -36,3 +36,18 @@
 // relocations, the code) is not judged. The headers are read with pread;
 // nothing is mapped.
 std::string ElfLoadProblem(int fd, uint64_t fileSize);
+
+// Whether the shared object open as `fd`, whose headers ElfLoadProblem
+// passed, defines `name` itself: a symbol of its dynamic symbol table, found
+// through its hash table as the loader finds it, that is defined there (not
+// a reference to another object's) and that other objects see (global, weak
+// or unique, of default or protected visibility). kNotDefined too where the
+// file has no such table, or its table lies outside the file; kUnreadable
+// (errno set) when a read fails. Elsewhere than on ELF systems: kDefined.
+enum class ElfDefinition
+{
+    kDefined,
+    kNotDefined,
+    kUnreadable,
+};
+ElfDefinition ElfDefines(int fd, const char* name);

@@ -60,29 +60,30 @@ void LoadedPlugIn::Register()
     registered_ = true;
 }
 
+LoadedPlugIn::Service LoadedPlugIn::Registration(int32_t implId, const char* name) const
+{
+    const std::string& path = bundle_.Path();
+    const standin::RegisteredImplementation* registered = registry_.Find(implId);
+    if (registered == nullptr)
+        throw PlugInError("plug-in " + path + " did not register both implementations");
+    Service service;
+    service.create = registered->create;
+    service.destroy = registered->destroy;
+    const char* lacking = service.create == nullptr ? "create" : service.destroy == nullptr ? "destroy" : nullptr;
+    if (lacking != nullptr)
+        throw PlugInError("plug-in " + path + " registered " + name + " without a " + lacking + " function");
+    return service;
+}
+
 void LoadedPlugIn::Start()
 {
     if (!registered_)
         Register();
-    const std::string& path = bundle_.Path();
     // What is needed of each registration is copied before the plug-in's code
     // runs again: from here on it may register or remove more, and the
     // registry's records move or go.
-    const standin::RegisteredImplementation* ruby = registry_.Find(kRubydataImpl);
-    const standin::RegisteredImplementation* startup = registry_.Find(kNoxStartupShutdownImpl);
-    if (ruby == nullptr || startup == nullptr)
-        throw PlugInError("plug-in " + path + " did not register both implementations");
-    const auto refuseIfLacking = [&](const standin::RegisteredImplementation& impl, const char* name) {
-        const char* function = impl.create == nullptr ? "create" : impl.destroy == nullptr ? "destroy" : nullptr;
-        if (function != nullptr)
-            throw PlugInError("plug-in " + path + " registered " + name + " without a " + function + " function");
-    };
-    refuseIfLacking(*startup, "the startup-shutdown service");
-    refuseIfLacking(*ruby, "Rubydata");
-    startup_.create = startup->create;
-    startup_.destroy = startup->destroy;
-    ruby_.create = ruby->create;
-    ruby_.destroy = ruby->destroy;
+    startup_ = Registration(kNoxStartupShutdownImpl, "the startup-shutdown service");
+    ruby_ = Registration(kRubydataImpl, "Rubydata");
 
     startup_.object = CallPlugIn("starting", [&] { return startup_.create(&startupOwner_); },
                                  Failed("creating the startup-shutdown service"));
@@ -142,11 +143,9 @@ void LoadedPlugIn::Stop()
         sessionCurrent_ = false;
         standin::SetExecutionContextSession(nullptr);
     }
-    // Nothing of the plug-in's is called from here on: Register() refuses a
-    // closed bundle.
+    // Nothing of the plug-in's is called from here on: Start() registers
+    // again, and Register() refuses a closed bundle.
     registered_ = false;
-    ruby_ = Service{};
-    startup_ = Service{};
     bundle_.Close();
     if (outOfMemory)
         throw std::bad_alloc();

@@ -77,6 +77,11 @@ private:
         void* object = nullptr;
     };
 
+    // The create and destroy functions of implementation `implId` (`name` in
+    // messages), copied out of the registry; throws PlugInError when it was
+    // not registered, or without either function.
+    Service Registration(int32_t implId, const char* name) const;
+
     PlugInBundle bundle_;
     standin::FactoryRegistry registry_;
     standin::Session session_{registry_};

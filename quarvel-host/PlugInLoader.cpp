@@ -41,65 +41,63 @@ const char* FileKind(mode_t mode)
     return "not a regular file";
 }
 
-// Whether `address` lies in the object loaded as `handle` itself. A lookup
-// through the handle also searches the libraries it needs, and finds their
-// symbols where it has none of its own.
-bool InObject(void* address, void* handle)
+// Where an address lies for a loaded object: in its code, elsewhere in its
+// image, or outside it.
+enum class Place
+{
+    kCode,     // an executable loadable segment
+    kData,     // another loadable segment
+    kOutside,  // none of its loadable segments (null included)
+};
+
+// Where `address` lies for the object loaded as `handle`, by its program
+// headers as the loader mapped them. Elsewhere than with the GNU C library,
+// whose link map and dlinfo this needs, nothing is told: kCode.
+Place PlaceOf(const void* address, void* handle)
 {
 #if defined(__GLIBC__)
-    link_map* own = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr)
-        return false;
-    Dl_info info;
-    link_map* found = nullptr;
-    if (dladdr1(address, &info, reinterpret_cast<void**>(&found), RTLD_DL_LINKMAP) == 0)
-        return false;
-    return found == own;
-#else
-    (void)address;
-    (void)handle;
-    return true;
-#endif
-}
-
-// Whether `address` lies in the code of the object loaded as `handle`: in
-// one of its loadable segments mapped executable, as its program headers
-// give them. The object is found among those loaded by its load bias and
-// the address of its dynamic section, both as its link map gives them.
-bool InCode(const void* address, void* handle)
-{
-    link_map* own = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr)
-        return false;
-    struct Search
+    link_map* object = nullptr;
+    if (address == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &object) != 0 || object == nullptr)
+        return Place::kOutside;
+    struct Lookup
     {
         const link_map* object;
         uintptr_t address;
-        bool found;
-    } search{own, reinterpret_cast<uintptr_t>(address), false};
+        Place place;
+    } lookup{object, reinterpret_cast<uintptr_t>(address), Place::kOutside};
     dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            auto& s = *static_cast<Search*>(data);
-            if (info->dlpi_addr != s.object->l_addr)
+        [](dl_phdr_info* loaded, std::size_t, void* data) {
+            auto& lookup = *static_cast<Lookup*>(data);
+            // The object is known by its load bias and the address of its
+            // dynamic section. The bias alone can be another's: a program
+            // not built position-independent has 0, and so has a library
+            // loaded at the address it was linked for.
+            if (loaded->dlpi_addr != lookup.object->l_addr)
                 return 0;
-            const ElfW(Phdr)* const headers = info->dlpi_phdr;
-            bool same = false;
-            for (ElfW(Half) i = 0; i < info->dlpi_phnum && !same; ++i) {
-                same = headers[i].p_type == PT_DYNAMIC &&
-                       reinterpret_cast<ElfW(Dyn)*>(info->dlpi_addr + headers[i].p_vaddr) == s.object->l_ld;
+            const ElfW(Phdr)* const headers = loaded->dlpi_phdr;
+            bool isObject = false;
+            for (ElfW(Half) i = 0; i < loaded->dlpi_phnum && !isObject; ++i) {
+                isObject = headers[i].p_type == PT_DYNAMIC &&
+                           reinterpret_cast<ElfW(Dyn)*>(loaded->dlpi_addr + headers[i].p_vaddr) == lookup.object->l_ld;
             }
-            if (!same)
+            if (!isObject)
                 return 0;
-            for (ElfW(Half) i = 0; i < info->dlpi_phnum && !s.found; ++i) {
-                const ElfW(Phdr)& h = headers[i];
+            for (ElfW(Half) i = 0; i < loaded->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = headers[i];
                 // Unsigned: an address below the segment's start wraps past its size.
-                s.found = h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0 &&
-                          s.address - (info->dlpi_addr + h.p_vaddr) < h.p_memsz;
+                if (segment.p_type == PT_LOAD && lookup.address - (loaded->dlpi_addr + segment.p_vaddr) < segment.p_memsz) {
+                    lookup.place = (segment.p_flags & PF_X) != 0 ? Place::kCode : Place::kData;
+                    break;
+                }
             }
             return 1;
         },
-        &search);
-    return search.found;
+        &lookup);
+    return lookup.place;
+#else
+    (void)handle;
+    return address != nullptr ? Place::kCode : Place::kOutside;
+#endif
 }
 
 // An open file descriptor, closed when it goes.
@@ -138,6 +136,20 @@ void CloseLibrary(void* handle)
 {
     const PlugInCodeGuard guard("unloading");
     dlclose(handle);
+}
+
+// The address dlsym gives for the plug-in's GetPlugIn. For an indirect
+// function it runs the resolver, the plug-in's code: an exception that lets
+// out ends the run as one from an initialiser does ("the plug-in failed while
+// loading: ..."), before it unwinds into the C library, which holds its
+// loader's lock meanwhile. The C library declares dlsym never to throw: it is
+// called through a pointer the compiler cannot see through, so that noexcept
+// is kept here.
+void* LookUpEntry(void* handle) noexcept
+{
+    void* (*volatile const lookUp)(void*, const char*) = &dlsym;
+    const PlugInCodeGuard guard("loading");
+    return lookUp(handle, "GetPlugIn");
 }
 
 // The name by which this process reaches the open file `fd`.
@@ -305,6 +317,17 @@ PlugInBundle OpenPlugInBundle(const std::string& path)
     const std::string problem = ElfLoadProblem(file.fd, static_cast<uint64_t>(st.st_size));
     if (!problem.empty())
         throw refuse(problem);
+    // GetPlugIn must be the plug-in's own: a lookup through the handle also
+    // searches the libraries the plug-in needs, and finds theirs where it
+    // has none. Told from the file, before any of its code runs.
+    switch (ElfDefines(file.fd, "GetPlugIn")) {
+    case ElfDefinition::kDefined:
+        break;
+    case ElfDefinition::kNotDefined:
+        throw PlugInError("plug-in " + path + " does not export GetPlugIn");
+    case ElfDefinition::kUnreadable:
+        throw refuse(std::string("cannot read its dynamic symbol table: ") + std::strerror(errno));
+    }
 
     // The loader opens the file checked again, by its real path or through
     // its descriptor (LoaderName); once loaded, the image it mapped is
@@ -346,18 +369,20 @@ PlugInBundle OpenPlugInBundle(const std::string& path)
             throw std::bad_alloc();
         throw refuse(std::string("cannot tell whether the file loaded is the file checked: ") + std::strerror(errno));
     }
-    // dlsym gives an indirect function's resolved address: where the call
-    // goes. Whatever symbol dladdr names there, its type tells nothing: data
-    // and a function can share an address.
-    void* entry = dlsym(handle, "GetPlugIn");
-    if (entry != nullptr && !InObject(entry, handle))
-        entry = nullptr;  // a GetPlugIn of a library it needs
-    if (entry == nullptr)
-        throw PlugInError("plug-in " + path + " does not export GetPlugIn");
-    if (!InCode(entry, handle))
+    // The address of GetPlugIn: for an indirect function, the one its
+    // resolver returns, wherever that is. It must lie in the plug-in's code.
+    // Whatever symbol names that address, its type tells nothing: data and
+    // a function can share an address.
+    void* const entry = LookUpEntry(handle);
+    switch (PlaceOf(entry, handle)) {
+    case Place::kCode:
+        break;
+    case Place::kData:
         throw PlugInError("plug-in " + path +
                           " exports GetPlugIn, but not as a function: it is not in the plug-in's code");
+    case Place::kOutside:
+        throw PlugInError("plug-in " + path + " exports GetPlugIn, but it resolves outside the plug-in's code");
+    }
     bundle.entry_ = reinterpret_cast<GetPlugInProc>(entry);
     return bundle;
 }
-

@@ -40,20 +40,21 @@ private:
 
 // Opens the plug-in file at `path` once and loads that very file: a regular
 // file (a FIFO or a device is refused without blocking), an ELF shared
-// object of this program's kind whose headers are sound, whose GetPlugIn is
-// its own and lies in its code: the address dlsym gives (for an indirect
-// function, the one it resolves to) in an executable loadable segment of the
-// plug-in's image. One found in a library it needs is not its entry; one
-// that is data is refused. The loader loads it by its real path, so that
-// $ORIGIN, dladdr and the loader's messages name it, or through its
+// object of this program's kind whose headers are sound, whose own dynamic
+// symbol table defines GetPlugIn (one found only in a library it needs is
+// never its entry), and whose GetPlugIn lies in its code: the address dlsym
+// gives (for an indirect function, the one its resolver returns) in an
+// executable loadable segment of the plug-in's image; data, or an address
+// outside the image, is refused. The loader loads it by its real path, so
+// that $ORIGIN, dladdr and the loader's messages name it, or through its
 // descriptor where that path would reach another file or none; the image it
 // mapped is checked to be the file opened. Another file loaded before under
 // the same name is never handed back. Throws PlugInError, with the loader's
 // own reason where it refuses. The program ends with a message and status 2
-// should the plug-in's static initialisers let an exception out, or should
-// SIGBUS be raised from dlopen until the bundle is returned (the file cut
-// short while it is mapped, or the plug-in's own code faulting),
-// even where SIGBUS is blocked in the signal mask the program inherited.
-// Closing the bundle ends it the same way should the plug-in's finalisers
-// let an exception out.
+// should the plug-in's static initialisers, or the resolver of an indirect
+// GetPlugIn, let an exception out, or should SIGBUS be raised from dlopen
+// until the bundle is returned (the file cut short while it is mapped, or the
+// plug-in's own code faulting), even where SIGBUS is blocked in the signal
+// mask the program inherited. Closing the bundle ends it the same way should
+// the plug-in's finalisers let an exception out.
 PlugInBundle OpenPlugInBundle(const std::string& path);

@@ -161,6 +161,17 @@ TEST(HostElfCheckTest, LoadableSegments)
         {"one right after the other, on the next page",
          {{PT_LOAD, 0, 0, pageSize, pageSize, 0, PF_R | PF_X}, {PT_LOAD, pageSize, pageSize, 0x100, 0x100, 0},
           kDynamic}, pageSize + 0x100, ""},
+        // GNU ld writes an empty one for an empty section: starting on a
+        // page, it maps none; starting inside one, it maps that page.
+        {"an empty one at the start of the page the next starts on",
+         {{PT_LOAD, 0, 0, 0x400, 0x400, 0, PF_R | PF_X}, {PT_LOAD, pageSize, pageSize, 0, 0, 0},
+          {PT_LOAD, 0x400, pageSize + 0x400, 0x100, 0x100, 0}, kDynamic}, 0x500, ""},
+        {"an empty one inside the page the next starts on",
+         {{PT_LOAD, 0, 0, 0x400, 0x400, 0, PF_R | PF_X}, {PT_LOAD, 0x10, pageSize + 0x10, 0, 0, 0},
+          {PT_LOAD, 0x400, pageSize + 0x400, 0x100, 0x100, 0}, kDynamic}, 0x500,
+         kMalformed + "loadable segment 2, at address " + Hex(pageSize + 0x400) + ", shares a page of " + page +
+             " bytes, at " + Hex(pageSize) + ", with loadable segment 1, at " + Hex(pageSize + 0x10) + " to " +
+             Hex(pageSize + 0x10)},
         {"the zero-filled end of one on the page the next starts on",
          {{PT_LOAD, 0, 0, 0x400, pageSize + 1, 0, PF_R | PF_X}, {PT_LOAD, 0x400, pageSize + 0x400, 0x100, 0x100, 0},
           kDynamic}, 0x500,
@@ -477,6 +488,35 @@ TEST(HostElfCheckTest, WhatTheLinkersProducePasses)
         ++checked;
     }
     std::printf("%zu ELF shared objects checked\n", checked);
+}
+
+// What a shared object defines itself, found through the hash table the
+// loader uses: a symbol defined there and seen by other objects, never a
+// reference to another's, a hidden one or a name it lacks.
+TEST(HostElfCheckTest, DefinedSymbols)
+{
+    const struct
+    {
+        const char* name;
+        ElfDefinition defined;
+    } symbols[] = {
+        {"Exported", ElfDefinition::kDefined},     {"gExportedData", ElfDefinition::kDefined},
+        {"Weak", ElfDefinition::kDefined},         {"Protected", ElfDefinition::kDefined},
+        {"Hidden", ElfDefinition::kNotDefined},    {"Elsewhere", ElfDefinition::kNotDefined},
+        {"Missing", ElfDefinition::kNotDefined},   {"Exporte", ElfDefinition::kNotDefined},
+        {"", ElfDefinition::kNotDefined},
+    };
+    for (const char* library : {SYMBOLS_GNU_FIXTURE, SYMBOLS_SYSV_FIXTURE}) {
+        const int fd = open(library, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << library;
+        for (const auto& symbol : symbols)
+            EXPECT_EQ(ElfDefines(fd, symbol.name), symbol.defined) << library << ": " << symbol.name;
+        close(fd);
+    }
+    const int directory = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    EXPECT_EQ(ElfDefines(directory, "Exported"), ElfDefinition::kUnreadable);
+    close(directory);
 }
 
 } // namespace

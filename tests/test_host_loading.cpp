@@ -1,6 +1,7 @@
 // quarvel-host loading plug-ins that go wrong in the loader's own steps: a
-// GetPlugIn found only in a library the plug-in needs, and SIGBUS from the
-// plug-in's mapped image or its initialisers, with SIGBUS blocked in the
+// GetPlugIn found only in a library the plug-in needs, or of its own but not
+// in its code, an indirect GetPlugIn whose resolver fails, and SIGBUS from
+// the plug-in's mapped image or its initialisers, with SIGBUS blocked in the
 // signal mask the program inherits or not.
 
 #include <gtest/gtest.h>
@@ -51,6 +52,19 @@ TEST(HostLoadingTest, EachFailureEndsWithStatusTwoAndOneLine)
         // ends the run with status 0 should it be called
         {"GetPlugIn only in a library it needs", ENTRY_IN_DEPENDENCY_FIXTURE, {}, {},
          "plug-in " ENTRY_IN_DEPENDENCY_FIXTURE " does not export GetPlugIn"},
+        // GetPlugIn of its own that is no entry in its code
+        {"an indirect GetPlugIn resolving to the C library's abort", RESOLVES_TO_ABORT_FIXTURE, {}, {},
+         "plug-in " RESOLVES_TO_ABORT_FIXTURE " exports GetPlugIn, but it resolves outside the plug-in's code"},
+        {"GetPlugIn the first address past the code", ENTRY_AT_CODE_END_FIXTURE, {}, {},
+         "plug-in " ENTRY_AT_CODE_END_FIXTURE " exports GetPlugIn, but it resolves outside the plug-in's code"},
+        // the resolver of an indirect GetPlugIn is the plug-in's code
+        {"a resolver that throws", RESOLVER_THROWS_FIXTURE, {}, {},
+         "the plug-in failed while loading: the fixture's resolver throws"},
+        {"a resolver that calls exit(0)", RESOLVER_EXITS_FIXTURE, {}, {}, "the plug-in ended the program while loading"},
+        // whatever the program's own thread is doing, in the plug-in's code
+        // here, a terminate on another thread is that thread's failure
+        {"a plug-in thread throws while the program's thread is inside GetPlugIn", THREAD_THROWS_IN_CALL_FIXTURE, {},
+         {}, "the plug-in's thread failed: boom from a plug-in thread"},
         // the identity check, the lookup of GetPlugIn and of where it lies
         // read pages that are gone
         {"the file cut to nothing once loaded", cutOnceLoaded, cutAfterDlopen(cutOnceLoaded), {},
