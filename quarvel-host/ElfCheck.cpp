@@ -611,7 +611,7 @@ private:
     Read Word(uint64_t address, uint32_t& word) { return At(address, &word, sizeof word); }
 
     // Whether symbol `index` is `name`, defined here and seen by other
-    // objects: global, weak or unique, of default or protected visibility.
+    // objects: global, weak or unique.
     Read Is(uint64_t index, const char* name, bool& is)
     {
         is = false;
@@ -619,12 +619,10 @@ private:
         const Read read = At(symbols_ + index * sizeof symbol, &symbol, sizeof symbol);
         if (read != Read::Whole)
             return read;
-        // (The two classes pack these fields alike.)
+        // The loader's own test: a definition, of one of the bindings other
+        // objects see (the two classes pack the field alike).
         const unsigned binding = ELF64_ST_BIND(symbol.st_info);
-        const unsigned visibility = ELF64_ST_VISIBILITY(symbol.st_other);
-        if (symbol.st_shndx == SHN_UNDEF ||
-            (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE) ||
-            (visibility != STV_DEFAULT && visibility != STV_PROTECTED))
+        if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE))
             return Read::Whole;
         const std::size_t size = std::strlen(name) + 1;
         if (symbol.st_name >= stringsSize_ || size > stringsSize_ - symbol.st_name)

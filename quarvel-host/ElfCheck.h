@@ -41,9 +41,10 @@ std::string ElfLoadProblem(int fd, uint64_t fileSize);
 // passed, defines `name` itself: a symbol of its dynamic symbol table, found
 // through its hash table as the loader finds it, that is defined there (not
 // a reference to another object's) and that other objects see (global, weak
-// or unique, of default or protected visibility). kNotDefined too where the
-// file has no such table, or its table lies outside the file; kUnreadable
-// (errno set) when a read fails. Elsewhere than on ELF systems: kDefined.
+// or unique; the linkers leave hidden ones out of the table). kNotDefined
+// too where the file has no such table, or its table lies outside the file;
+// kUnreadable (errno set) when a read fails. Elsewhere than on ELF systems:
+// kDefined.
 enum class ElfDefinition
 {
     kDefined,
