@@ -85,7 +85,8 @@ Place PlaceOf(const void* address, void* handle)
             for (ElfW(Half) i = 0; i < loaded->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& segment = headers[i];
                 // Unsigned: an address below the segment's start wraps past its size.
-                if (segment.p_type == PT_LOAD && lookup.address - (loaded->dlpi_addr + segment.p_vaddr) < segment.p_memsz) {
+                const uintptr_t start = loaded->dlpi_addr + segment.p_vaddr;
+                if (segment.p_type == PT_LOAD && lookup.address - start < segment.p_memsz) {
                     lookup.place = (segment.p_flags & PF_X) != 0 ? Place::kCode : Place::kData;
                     break;
                 }
@@ -139,12 +140,12 @@ void CloseLibrary(void* handle)
 }
 
 // The address dlsym gives for the plug-in's GetPlugIn. For an indirect
-// function it runs the resolver, the plug-in's code: an exception that lets
-// out ends the run as one from an initialiser does ("the plug-in failed while
-// loading: ..."), before it unwinds into the C library, which holds its
-// loader's lock meanwhile. The C library declares dlsym never to throw: it is
-// called through a pointer the compiler cannot see through, so that noexcept
-// is kept here.
+// function it runs the resolver, the plug-in's code: an exception the
+// resolver lets out ends the run as one from an initialiser does ("the
+// plug-in failed while loading: ..."), before it unwinds into the C library,
+// which holds its loader's lock meanwhile. The C library declares dlsym never
+// to throw: it is called through a pointer the compiler cannot see through,
+// so that noexcept is kept here.
 void* LookUpEntry(void* handle) noexcept
 {
     void* (*volatile const lookUp)(void*, const char*) = &dlsym;

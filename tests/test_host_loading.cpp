@@ -60,7 +60,8 @@ TEST(HostLoadingTest, EachFailureEndsWithStatusTwoAndOneLine)
         // the resolver of an indirect GetPlugIn is the plug-in's code
         {"a resolver that throws", RESOLVER_THROWS_FIXTURE, {}, {},
          "the plug-in failed while loading: the fixture's resolver throws"},
-        {"a resolver that calls exit(0)", RESOLVER_EXITS_FIXTURE, {}, {}, "the plug-in ended the program while loading"},
+        {"a resolver that calls exit(0)", RESOLVER_EXITS_FIXTURE, {}, {},
+         "the plug-in ended the program while loading"},
         // whatever the program's own thread is doing, in the plug-in's code
         // here, a terminate on another thread is that thread's failure
         {"a plug-in thread throws while the program's thread is inside GetPlugIn", THREAD_THROWS_IN_CALL_FIXTURE, {},
