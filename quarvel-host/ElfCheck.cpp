@@ -380,7 +380,7 @@ std::size_t ProgramHeaderHolder(const std::vector<ElfW(Phdr)>& segments, const E
 // segments' file-backed bytes, in readable ones; the program header table
 // readable where the loader takes it from; the program header segment
 // naming the table itself; a TLS segment's size and alignment; the part made
-// read-only after relocation inside their memory.
+// read-only after relocation inside their memory and off their code.
 std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const ElfW(Ehdr)& header)
 {
     std::size_t dynamic = segments.size();
@@ -418,21 +418,24 @@ std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const El
                                  " bytes at address " + Address(segment.p_vaddr) +
                                  ", reaches outside the memory of the loadable segments, " + Address(low) + " to " +
                                  Address(high));
-            // Once it has relocated the image, the loader makes read-only
-            // the pages from the one GNU_RELRO starts on to the one it ends
-            // on, that one left out. A page of code made so can no longer
-            // run.
+            // Once it has relocated the image, the loader makes the pages
+            // from the one GNU_RELRO starts on to the one it ends on, that
+            // one left out, readable and nothing more: writable ones lose
+            // write access, as they are meant to, but executable ones lose
+            // execute access, and code there ends the program with SIGSEGV
+            // when it is called (the code's first page holds _init). Pages
+            // that were only readable stay as they were.
             const uint64_t pageSize = PageSize();
             const uint64_t from = segment.p_vaddr / pageSize;
             const uint64_t to = end / pageSize;
             for (std::size_t j = 0; j < segments.size(); ++j) {
                 const ElfW(Phdr)& load = segments[j];
-                if (load.p_type == PT_LOAD && (load.p_flags & PF_W) == 0 && FirstPage(load, pageSize) < to &&
+                if (load.p_type == PT_LOAD && (load.p_flags & PF_X) != 0 && FirstPage(load, pageSize) < to &&
                     LastPage(load, pageSize) >= from)
                     return Malformed("GNU_RELRO segment " + std::to_string(i) + ", which makes " +
                                      Address(from * pageSize) + " to " + Address(to * pageSize) +
                                      " read-only, covers loadable segment " + std::to_string(j) +
-                                     ", which is not writable");
+                                     ", which is executable");
             }
             continue;
         }

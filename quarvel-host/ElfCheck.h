@@ -32,7 +32,7 @@
 // a TLS segment whose alignment is not a power of two (0 is not), whose
 // size wraps when rounded up and padded to its alignment, or larger than
 // 256 MiB or aligned to more than 1 MiB; GNU_RELRO outside the loadable
-// segments' memory, or over a page of one that is not writable. What those bytes hold (the dynamic section, the
-// relocations, the code) is not judged. The headers are read with pread;
-// nothing is mapped.
+// segments' memory, or over a page of one that is executable (PF_X). What
+// those bytes hold (the dynamic section, the relocations, the code) is not
+// judged. The headers are read with pread; nothing is mapped.
 std::string ElfLoadProblem(int fd, uint64_t fileSize);

@@ -188,7 +188,7 @@ TEST(HostElfCheckTest, LoadableSegments)
 // and GNU_PROPERTY headers inside the file-backed bytes of one loadable
 // segment, at the same place in the file as in memory, and readable there,
 // as the program header table is where the loader takes it from; GNU_RELRO
-// inside the loadable segments' memory.
+// inside the loadable segments' memory and off their code.
 TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
 {
     // kSecond holds 0x100 bytes from the file at 0x10400..0x10500 (byte
@@ -299,17 +299,12 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
                       "segments, 0x0 to 0x11400"},
         {"GNU_RELRO over the code too", {kFirst, writableSecond, kDynamic, at(PT_GNU_RELRO, 0, kPage + 0x1400)}, 0x500,
          kMalformed + "GNU_RELRO segment 3, which makes 0x0 to " + pageOf(kPage + 0x1400) + " read-only, covers "
-                      "loadable segment 0, which is not writable"},
+                      "loadable segment 0, which is executable"},
         {"GNU_RELRO from past the code's bytes, on its page",
          {kFirst, writableSecond, kDynamic, at(PT_GNU_RELRO, 0x800, kPage + 0xc00)}, 0x500,
          kMalformed + "GNU_RELRO segment 3, which makes 0x0 to " + pageOf(kPage + 0x1400) + " read-only, covers "
-                      "loadable segment 0, which is not writable"},
-        // (with pages of 64 KiB, none of its pages)
-        {"GNU_RELRO over a read-only segment", in(at(PT_GNU_RELRO, kPage + 0x400, 0x1000)), 0x500,
-         pageOf(kPage + 0x400) == pageOf(kPage + 0x1400)
-             ? ""
-             : kMalformed + "GNU_RELRO segment 3, which makes " + pageOf(kPage + 0x400) + " to " +
-                   pageOf(kPage + 0x1400) + " read-only, covers loadable segment 1, which is not writable"},
+                      "loadable segment 0, which is executable"},
+        {"GNU_RELRO over a read-only segment", in(at(PT_GNU_RELRO, kPage + 0x400, 0x1000)), 0x500, ""},
         {"GNU_RELRO inside the code, ending on the page it starts on: nothing made read-only",
          in(at(PT_GNU_RELRO, 0x100, 0x100)), 0x500, ""},
         // A dynamic section marked writable the loader relocates in place;
@@ -344,6 +339,36 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
                                                "not readable"});
     }
     ExpectProblems(cases);
+
+    // Pages of this machine's size: read-only data on page 0, code that is
+    // writable as well on pages 1 and 2 (its bytes end early on page 2),
+    // writable data on pages 3 and 4. The loader makes read-only the pages
+    // from the one GNU_RELRO starts on to the one its end is on, that one
+    // left out; only the code's pages lose anything there.
+    const std::vector<Segment> layout = {
+        {PT_LOAD, 0, 0, 0x400, 0x400, 0, PF_R},
+        {PT_LOAD, 0x400, pageSize + 0x400, 0x100, pageSize, 0, PF_R | PF_W | PF_X},
+        {PT_LOAD, 0x500, 3 * pageSize + 0x500, 0x100, pageSize, 0, PF_R | PF_W},
+        at(PT_DYNAMIC, 0x200, 0x40),
+    };
+    const auto relro = [&layout](uint64_t from, uint64_t to) {
+        std::vector<Segment> segments = layout;
+        segments.push_back({PT_GNU_RELRO, 0, from, to - from, to - from, 1});
+        return segments;
+    };
+    const auto coversCode = [](uint64_t from, uint64_t to) {
+        return kMalformed + "GNU_RELRO segment 4, which makes " + Hex(from) + " to " + Hex(to) +
+               " read-only, covers loadable segment 1, which is executable";
+    };
+    ExpectProblems({
+        {"GNU_RELRO over the read-only data, to the code's first page", relro(0, pageSize), 0x600, ""},
+        {"GNU_RELRO ending a byte short of the code's second page", relro(0, 2 * pageSize - 1), 0x600, ""},
+        {"GNU_RELRO ending on the code's second page", relro(0, 2 * pageSize), 0x600,
+         coversCode(0, 2 * pageSize)},
+        {"GNU_RELRO from the page after the code's last", relro(3 * pageSize, 4 * pageSize + 0x500), 0x600, ""},
+        {"GNU_RELRO from the code's last page, past its bytes", relro(3 * pageSize - 1, 4 * pageSize), 0x600,
+         coversCode(2 * pageSize, 4 * pageSize)},
+    });
 }
 
 // No more program headers than the loader's tables of them, on its stack,
