@@ -209,10 +209,11 @@ std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint
     }
     if (previous == nullptr)
         return Malformed("no loadable segment");
-    // Without one, the first call into the library (its initialisers) ends
-    // the program with SIGSEGV.
+    // A library of data alone is well-formed, and the loader maps it (with
+    // no initialisers, it runs nothing of it); but a plug-in is code to call,
+    // and without any there is nothing to call.
     if (!executable)
-        return Malformed("no loadable segment is executable");
+        return "it has no code: no loadable segment is executable";
     return "";
 }
 

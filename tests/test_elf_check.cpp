@@ -106,8 +106,9 @@ std::string Hex(uint64_t value)
 
 // Where the loadable segments lie, judged with sums that cannot wrap, and how
 // they sit in memory: ascending, apart, on pages of their own, with offsets
-// and addresses that agree modulo the page (or their alignment, when
-// larger); one of them executable. A read that fails is reported as one.
+// and addresses that agree modulo the page (or their alignment, when larger).
+// One of them executable: a plug-in needs code. A read that fails is reported
+// as one.
 TEST(HostElfCheckTest, LoadableSegments)
 {
     constexpr uint64_t kFar = uint64_t{1} << 40;
@@ -115,6 +116,8 @@ TEST(HostElfCheckTest, LoadableSegments)
     const std::string page = std::to_string(pageSize);
     Segment readOnlyFirst = kFirst;
     readOnlyFirst.flags = PF_R;
+    // Well-formed, and the loader maps it, but there is nothing to call.
+    const std::string noCode = "it has no code: no loadable segment is executable";
     ExpectProblems({
         {"ends where the file does", {kFirst, kSecond, kDynamic}, 0x500, ""},
         {"a byte short", {kFirst, kSecond, kDynamic}, 0x4ff,
@@ -166,10 +169,9 @@ TEST(HostElfCheckTest, LoadableSegments)
           kDynamic}, 0x500,
          kMalformed + "loadable segment 1, at address " + Hex(pageSize + 0x400) + ", shares a page of " + page +
              " bytes, at " + Hex(pageSize) + ", with loadable segment 0, at 0x0 to " + Hex(pageSize + 1)},
-        {"none executable", {readOnlyFirst, kSecond, kDynamic}, 0x500, kMalformed + "no loadable segment is executable"},
+        {"none executable", {readOnlyFirst, kSecond, kDynamic}, 0x500, noCode},
         {"only a header that is not loadable executable",
-         {readOnlyFirst, kSecond, kDynamic, {PT_GNU_STACK, 0, 0, 0, 0, 16, PF_R | PF_W | PF_X}}, 0x500,
-         kMalformed + "no loadable segment is executable"},
+         {readOnlyFirst, kSecond, kDynamic, {PT_GNU_STACK, 0, 0, 0, 0, 16, PF_R | PF_W | PF_X}}, 0x500, noCode},
         {"the second executable", {readOnlyFirst, {PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x1000, kPage, PF_R | PF_X},
                                    kDynamic}, 0x500, ""},
         {"out of order", {kSecond, kFirst, kDynamic}, 0x500,
