@@ -320,6 +320,14 @@ constexpr uint64_t kMostTlsAlignment = uint64_t{1} << 20;
 // one with 2,200 does not).
 constexpr unsigned kMostProgramHeaders = 1024;
 
+// Each structure of an ELF file lies on its natural boundary, and the program
+// headers are read where they lie: the loader gives the table it finds in the
+// image (at the program header segment's address, or else where a loadable
+// segment maps its file offset) to the callers of dl_iterate_phdr, this
+// program among them, which read the headers in place. A misaligned one is
+// undefined behaviour to read, and on some CPUs a fault.
+constexpr uint64_t kProgramHeaderAlignment = alignof(ElfW(Phdr));
+
 // What is wrong with the size and alignment of the TLS segment
 // `segments[index]`, which the loader ignores when it has no memory.
 std::string TlsProblem(const ElfW(Phdr)& segment, std::size_t index)
@@ -442,6 +450,10 @@ std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const El
         }
         if (ReadThroughName(segment.p_type) == nullptr)
             continue;
+        if (segment.p_type == PT_PHDR && segment.p_vaddr % kProgramHeaderAlignment != 0)
+            return Malformed("program header segment " + std::to_string(i) + ", at address " +
+                             Address(segment.p_vaddr) + ", is not aligned to " +
+                             std::to_string(kProgramHeaderAlignment) + " bytes");
         if (segment.p_type == PT_PHDR && (segment.p_offset != header.e_phoff || segment.p_filesz != tableSize))
             return Malformed("program header segment " + std::to_string(i) + ", " +
                              std::to_string(segment.p_filesz) + " bytes at byte " + std::to_string(segment.p_offset) +
@@ -502,6 +514,10 @@ std::string ElfLoadProblem(int fd, uint64_t fileSize)
         return Malformed("its " + std::to_string(header.e_phnum) + " program headers are more than the " +
                          std::to_string(kMostProgramHeaders) + " a shared object may have");
 
+    if (header.e_phoff % kProgramHeaderAlignment != 0)
+        return Malformed("its " + std::to_string(header.e_phnum) + " program headers at byte " +
+                         std::to_string(header.e_phoff) + " are not aligned to " +
+                         std::to_string(kProgramHeaderAlignment) + " bytes");
     const uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     uint64_t headersEnd = 0;
     if (!EndOf(header.e_phoff, tableSize, headersEnd))

@@ -34,9 +34,10 @@ struct Segment
 };
 
 // A shared object of this program's kind: this program's own ELF header made
-// ET_DYN, with `segments` for program headers right after it, in a file of
+// ET_DYN, with `segments` for program headers at byte `tableOffset` (no
+// earlier than the end of the ELF header, zeros between), in a file of
 // `fileSize` bytes (at least the headers).
-std::string SharedObject(const std::vector<Segment>& segments, std::size_t fileSize)
+std::string SharedObject(const std::vector<Segment>& segments, std::size_t fileSize, uint64_t tableOffset)
 {
     ElfW(Ehdr) header;
     FILE* self = std::fopen("/proc/self/exe", "rb");
@@ -46,10 +47,11 @@ std::string SharedObject(const std::vector<Segment>& segments, std::size_t fileS
     EXPECT_EQ(std::fread(&header, sizeof header, 1, self), 1u);
     std::fclose(self);
     header.e_type = ET_DYN;
-    header.e_phoff = sizeof header;
+    header.e_phoff = tableOffset;
     header.e_phentsize = sizeof(ElfW(Phdr));
     header.e_phnum = static_cast<uint16_t>(segments.size());
     std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    bytes.resize(std::max<std::size_t>(bytes.size(), tableOffset));
     for (const Segment& s : segments) {
         ElfW(Phdr) phdr{};
         phdr.p_type = s.type;
@@ -72,6 +74,7 @@ struct ElfCase
     std::vector<Segment> segments;
     std::size_t fileSize;
     std::string problem;  // empty: sound
+    uint64_t tableOffset = sizeof(ElfW(Ehdr));
 };
 
 void ExpectProblems(const std::vector<ElfCase>& cases)
@@ -79,7 +82,7 @@ void ExpectProblems(const std::vector<ElfCase>& cases)
     for (const ElfCase& c : cases) {
         FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
-        const std::string bytes = SharedObject(c.segments, c.fileSize);
+        const std::string bytes = SharedObject(c.segments, c.fileSize, c.tableOffset);
         ASSERT_EQ(std::fwrite(bytes.data(), 1, c.fileSize, file), c.fileSize) << c.name;
         std::fflush(file);
         EXPECT_EQ(ElfLoadProblem(fileno(file), c.fileSize), c.problem) << c.name;
@@ -370,6 +373,32 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
         {"GNU_RELRO from the page after the code's last", relro(3 * pageSize, 4 * pageSize + 0x500), 0x600, ""},
         {"GNU_RELRO from the code's last page, past its bytes", relro(3 * pageSize - 1, 4 * pageSize), 0x600,
          coversCode(2 * pageSize, 4 * pageSize)},
+    });
+}
+
+// Program headers on their natural boundary, as the host and the loader read
+// them in place: the table in the file, and where a program header segment
+// places it in memory.
+TEST(HostElfCheckTest, ProgramHeaderAlignment)
+{
+    constexpr uint64_t kAlign = alignof(ElfW(Phdr));
+    const uint64_t aligned = sizeof(ElfW(Ehdr)) + kAlign;
+    const uint64_t misaligned = sizeof(ElfW(Ehdr)) + kAlign / 2;
+    const uint64_t table = 4 * sizeof(ElfW(Phdr));
+    const auto tableSegment = [table](uint64_t offset, uint64_t address) {
+        return std::vector<Segment>{kFirst, kSecond, kDynamic, {PT_PHDR, offset, address, table, table, 8}};
+    };
+    const std::string notAligned = " not aligned to " + std::to_string(kAlign) + " bytes";
+    ExpectProblems({
+        {"the table further in, aligned", {kFirst, kSecond, kDynamic}, 0x500, "", aligned},
+        {"the table further in, misaligned", {kFirst, kSecond, kDynamic}, 0x500,
+         kMalformed + "its 3 program headers at byte " + std::to_string(misaligned) + " are" + notAligned,
+         misaligned},
+        {"a program header segment naming the table, aligned", tableSegment(aligned, aligned), 0x500, "", aligned},
+        // Its offset is the table's, and not the one its address has in the
+        // file: the address is what the loader goes by.
+        {"a program header segment at a misaligned address", tableSegment(aligned, misaligned), 0x500,
+         kMalformed + "program header segment 3, at address " + Hex(misaligned) + ", is" + notAligned, aligned},
     });
 }
 
