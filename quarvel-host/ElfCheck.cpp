@@ -194,9 +194,11 @@ std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint
                 return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", overlaps" + after + " to " +
                                  Address(previous->p_vaddr + previous->p_memsz));
             // The loader maps each segment by whole pages, with its own
-            // access, over what it mapped before: a page two segments share
-            // has only the later one's (none at all, for flags 0), and the
-            // earlier one's bytes there fault when they are touched.
+            // access, over what it mapped before. On a page two segments
+            // share, the later mapping silently replaces what the earlier
+            // one put there, its zero-filled tail among them, with the bytes
+            // the later one maps from the file, and the earlier one's bytes
+            // there get the later one's access (none at all, for flags 0).
             if (FirstPage(segment, pageSize) == LastPage(*previous, pageSize))
                 return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", shares a page of " +
                                  std::to_string(pageSize) + " bytes, at " +
@@ -311,13 +313,16 @@ constexpr uint64_t kMostTlsSize = uint64_t{1} << 28;
 constexpr uint64_t kMostTlsAlignment = uint64_t{1} << 20;
 
 // The most program headers a plug-in may have. The loader keeps its own
-// tables of them on the stack, some 112 bytes each (a copy of the header
-// where the first page it reads does not hold them, and one entry for each
-// in its list of segments to map), and a stack too small for them ends the
-// program with SIGSEGV: 65,535 headers need some 7 MiB. The system's
-// libraries have at most 14, and a copy of the plug-in with 1,024 (some
-// 112 KiB of tables) still loads with 256 KiB of stack (ulimit -s 256, where
-// one with 2,200 does not).
+// tables of them on the stack, some 112 bytes each (a copy of the table
+// where the bytes it reads first, the ELF header and a few program headers,
+// do not hold it, and one entry for each in its list of segments to map),
+// and a stack too small for them ends the program with SIGSEGV: 65,535
+// headers need some 7 MiB. The system's libraries have at most 14. As
+// measured, wherever the kernel's randomisation places the stack, this
+// program loads the plug-in as built and prints a row with 24 KiB of stack
+// (ulimit -s 24), and a copy of it with 1,024 headers (some 112 KiB of
+// tables) with 132 KiB; under 120 KiB the copy ends with SIGSEGV every time.
+// The usual default of 8 MiB holds that many times over.
 constexpr unsigned kMostProgramHeaders = 1024;
 
 // Each structure of an ELF file lies on its natural boundary, and the program
