@@ -366,10 +366,12 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
                " read-only, covers loadable segment 1, which is executable";
     };
     ExpectProblems({
-        {"GNU_RELRO over the read-only data, to the code's first page", relro(0, pageSize), 0x600, ""},
-        {"GNU_RELRO ending a byte short of the code's second page", relro(0, 2 * pageSize - 1), 0x600, ""},
-        {"GNU_RELRO ending on the code's second page", relro(0, 2 * pageSize), 0x600,
-         coversCode(0, 2 * pageSize)},
+        {"GNU_RELRO over the read-only data, ending where the code's first page starts", relro(0, pageSize), 0x600,
+         ""},
+        {"GNU_RELRO ending a byte short of the code's second page: its first left out", relro(0, 2 * pageSize - 1),
+         0x600, ""},
+        {"GNU_RELRO ending where the code's second page starts: its first made read-only", relro(0, 2 * pageSize),
+         0x600, coversCode(0, 2 * pageSize)},
         {"GNU_RELRO from the page after the code's last", relro(3 * pageSize, 4 * pageSize + 0x500), 0x600, ""},
         {"GNU_RELRO from the code's last page, past its bytes", relro(3 * pageSize - 1, 4 * pageSize), 0x600,
          coversCode(2 * pageSize, 4 * pageSize)},
