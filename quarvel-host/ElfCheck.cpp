@@ -211,9 +211,9 @@ std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint
     }
     if (previous == nullptr)
         return Malformed("no loadable segment");
-    // A library of data alone is well-formed, and the loader maps it (with
-    // no initialisers, it runs nothing of it); but a plug-in is code to call,
-    // and without any there is nothing to call.
+    // A library of data alone is well-formed: the loader maps it and, with
+    // no initialisers, runs nothing of it. It is refused because a plug-in is
+    // code to call, and it has none.
     if (!executable)
         return "it has no code: no loadable segment is executable";
     return "";
@@ -437,8 +437,8 @@ std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const El
             // one left out, readable and nothing more: writable ones lose
             // write access, as they are meant to, but executable ones lose
             // execute access, and code there ends the program with SIGSEGV
-            // when it is called (the code's first page holds _init). Pages
-            // that were only readable stay as they were.
+            // when it is called. Pages that were only readable stay as they
+            // were.
             const uint64_t pageSize = PageSize();
             const uint64_t from = segment.p_vaddr / pageSize;
             const uint64_t to = end / pageSize;
