@@ -201,9 +201,11 @@ std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint
                 return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", overlaps" + after + " to " +
                                  Address(previous->p_vaddr + previous->p_memsz));
             // The loader maps each segment by whole pages, with its own
-            // access, over what it mapped before: a page two segments share
-            // has only the later one's (none at all, for flags 0), and the
-            // earlier one's bytes there fault when they are touched.
+            // access, over what it mapped before. On a page two segments
+            // share, the later mapping silently replaces what the earlier
+            // one put there, its zero-filled tail among them, with the bytes
+            // the later one maps from the file, and the earlier one's bytes
+            // there get the later one's access (none at all, for flags 0).
             if (MapsPages(segment, pageSize) && MapsPages(*previous, pageSize) &&
                 FirstPage(segment, pageSize) == LastPage(*previous, pageSize))
                 return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", shares a page of " +
@@ -217,10 +219,11 @@ std::string LoadableSegmentProblem(const std::vector<ElfW(Phdr)>& segments, uint
     }
     if (previous == nullptr)
         return Malformed("no loadable segment");
-    // Without one, the first call into the library (its initialisers) ends
-    // the program with SIGSEGV.
+    // A library of data alone is well-formed: the loader maps it and, with
+    // no initialisers, runs nothing of it. It is refused because a plug-in is
+    // code to call, and it has none.
     if (!executable)
-        return Malformed("no loadable segment is executable");
+        return "it has no code: no loadable segment is executable";
     return "";
 }
 
@@ -318,14 +321,25 @@ constexpr uint64_t kMostTlsSize = uint64_t{1} << 28;
 constexpr uint64_t kMostTlsAlignment = uint64_t{1} << 20;
 
 // The most program headers a plug-in may have. The loader keeps its own
-// tables of them on the stack, some 112 bytes each (a copy of the header
-// where the first page it reads does not hold them, and one entry for each
-// in its list of segments to map), and a stack too small for them ends the
-// program with SIGSEGV: 65,535 headers need some 7 MiB. The system's
-// libraries have at most 14, and a copy of the plug-in with 1,024 (some
-// 112 KiB of tables) still loads with 256 KiB of stack (ulimit -s 256, where
-// one with 2,200 does not).
+// tables of them on the stack, some 112 bytes each (a copy of the table
+// where the bytes it reads first, the ELF header and a few program headers,
+// do not hold it, and one entry for each in its list of segments to map),
+// and a stack too small for them ends the program with SIGSEGV: 65,535
+// headers need some 7 MiB. The system's libraries have at most 14. As
+// measured, wherever the kernel's randomisation places the stack, this
+// program loads the plug-in as built and prints a row with 24 KiB of stack
+// (ulimit -s 24), and a copy of it with 1,024 headers (some 112 KiB of
+// tables) with 132 KiB; under 120 KiB the copy ends with SIGSEGV every time.
+// The usual default of 8 MiB holds that many times over.
 constexpr unsigned kMostProgramHeaders = 1024;
+
+// Each structure of an ELF file lies on its natural boundary, and the program
+// headers are read where they lie: the loader gives the table it finds in the
+// image (at the program header segment's address, or else where a loadable
+// segment maps its file offset) to the callers of dl_iterate_phdr, this
+// program among them, which read the headers in place. A misaligned one is
+// undefined behaviour to read, and on some CPUs a fault.
+constexpr uint64_t kProgramHeaderAlignment = alignof(ElfW(Phdr));
 
 // What is wrong with the size and alignment of the TLS segment
 // `segments[index]`, which the loader ignores when it has no memory.
@@ -388,7 +402,7 @@ std::size_t ProgramHeaderHolder(const std::vector<ElfW(Phdr)>& segments, const E
 // segments' file-backed bytes, in readable ones; the program header table
 // readable where the loader takes it from; the program header segment
 // naming the table itself; a TLS segment's size and alignment; the part made
-// read-only after relocation inside their memory.
+// read-only after relocation inside their memory and off their code.
 std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const ElfW(Ehdr)& header)
 {
     std::size_t dynamic = segments.size();
@@ -426,26 +440,33 @@ std::string OtherHeaderProblem(const std::vector<ElfW(Phdr)>& segments, const El
                                  " bytes at address " + Address(segment.p_vaddr) +
                                  ", reaches outside the memory of the loadable segments, " + Address(low) + " to " +
                                  Address(high));
-            // Once it has relocated the image, the loader makes read-only
-            // the pages from the one GNU_RELRO starts on to the one it ends
-            // on, that one left out. A page of code made so can no longer
-            // run.
+            // Once it has relocated the image, the loader makes the pages
+            // from the one GNU_RELRO starts on to the one it ends on, that
+            // one left out, readable and nothing more: writable ones lose
+            // write access, as they are meant to, but executable ones lose
+            // execute access, and code there ends the program with SIGSEGV
+            // when it is called. Pages that were only readable stay as they
+            // were.
             const uint64_t pageSize = PageSize();
             const uint64_t from = segment.p_vaddr / pageSize;
             const uint64_t to = end / pageSize;
             for (std::size_t j = 0; j < segments.size(); ++j) {
                 const ElfW(Phdr)& load = segments[j];
-                if (load.p_type == PT_LOAD && (load.p_flags & PF_W) == 0 && FirstPage(load, pageSize) < to &&
+                if (load.p_type == PT_LOAD && (load.p_flags & PF_X) != 0 && FirstPage(load, pageSize) < to &&
                     LastPage(load, pageSize) >= from)
                     return Malformed("GNU_RELRO segment " + std::to_string(i) + ", which makes " +
                                      Address(from * pageSize) + " to " + Address(to * pageSize) +
                                      " read-only, covers loadable segment " + std::to_string(j) +
-                                     ", which is not writable");
+                                     ", which is executable");
             }
             continue;
         }
         if (ReadThroughName(segment.p_type) == nullptr)
             continue;
+        if (segment.p_type == PT_PHDR && segment.p_vaddr % kProgramHeaderAlignment != 0)
+            return Malformed("program header segment " + std::to_string(i) + ", at address " +
+                             Address(segment.p_vaddr) + ", is not aligned to " +
+                             std::to_string(kProgramHeaderAlignment) + " bytes");
         if (segment.p_type == PT_PHDR && (segment.p_offset != header.e_phoff || segment.p_filesz != tableSize))
             return Malformed("program header segment " + std::to_string(i) + ", " +
                              std::to_string(segment.p_filesz) + " bytes at byte " + std::to_string(segment.p_offset) +
@@ -506,6 +527,10 @@ std::string ElfLoadProblem(int fd, uint64_t fileSize)
         return Malformed("its " + std::to_string(header.e_phnum) + " program headers are more than the " +
                          std::to_string(kMostProgramHeaders) + " a shared object may have");
 
+    if (header.e_phoff % kProgramHeaderAlignment != 0)
+        return Malformed("its " + std::to_string(header.e_phnum) + " program headers at byte " +
+                         std::to_string(header.e_phoff) + " are not aligned to " +
+                         std::to_string(kProgramHeaderAlignment) + " bytes");
     const uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     uint64_t headersEnd = 0;
     if (!EndOf(header.e_phoff, tableSize, headersEnd))

@@ -34,9 +34,10 @@ struct Segment
 };
 
 // A shared object of this program's kind: this program's own ELF header made
-// ET_DYN, with `segments` for program headers right after it, in a file of
+// ET_DYN, with `segments` for program headers at byte `tableOffset` (no
+// earlier than the end of the ELF header, zeros between), in a file of
 // `fileSize` bytes (at least the headers).
-std::string SharedObject(const std::vector<Segment>& segments, std::size_t fileSize)
+std::string SharedObject(const std::vector<Segment>& segments, std::size_t fileSize, uint64_t tableOffset)
 {
     ElfW(Ehdr) header;
     FILE* self = std::fopen("/proc/self/exe", "rb");
@@ -46,10 +47,11 @@ std::string SharedObject(const std::vector<Segment>& segments, std::size_t fileS
     EXPECT_EQ(std::fread(&header, sizeof header, 1, self), 1u);
     std::fclose(self);
     header.e_type = ET_DYN;
-    header.e_phoff = sizeof header;
+    header.e_phoff = tableOffset;
     header.e_phentsize = sizeof(ElfW(Phdr));
     header.e_phnum = static_cast<uint16_t>(segments.size());
     std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    bytes.resize(std::max<std::size_t>(bytes.size(), tableOffset));
     for (const Segment& s : segments) {
         ElfW(Phdr) phdr{};
         phdr.p_type = s.type;
@@ -72,6 +74,7 @@ struct ElfCase
     std::vector<Segment> segments;
     std::size_t fileSize;
     std::string problem;  // empty: sound
+    uint64_t tableOffset = sizeof(ElfW(Ehdr));
 };
 
 void ExpectProblems(const std::vector<ElfCase>& cases)
@@ -79,7 +82,7 @@ void ExpectProblems(const std::vector<ElfCase>& cases)
     for (const ElfCase& c : cases) {
         FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
-        const std::string bytes = SharedObject(c.segments, c.fileSize);
+        const std::string bytes = SharedObject(c.segments, c.fileSize, c.tableOffset);
         ASSERT_EQ(std::fwrite(bytes.data(), 1, c.fileSize, file), c.fileSize) << c.name;
         std::fflush(file);
         EXPECT_EQ(ElfLoadProblem(fileno(file), c.fileSize), c.problem) << c.name;
@@ -106,8 +109,9 @@ std::string Hex(uint64_t value)
 
 // Where the loadable segments lie, judged with sums that cannot wrap, and how
 // they sit in memory: ascending, apart, on pages of their own, with offsets
-// and addresses that agree modulo the page (or their alignment, when
-// larger); one of them executable. A read that fails is reported as one.
+// and addresses that agree modulo the page (or their alignment, when larger).
+// One of them executable: a plug-in needs code. A read that fails is reported
+// as one.
 TEST(HostElfCheckTest, LoadableSegments)
 {
     constexpr uint64_t kFar = uint64_t{1} << 40;
@@ -115,6 +119,8 @@ TEST(HostElfCheckTest, LoadableSegments)
     const std::string page = std::to_string(pageSize);
     Segment readOnlyFirst = kFirst;
     readOnlyFirst.flags = PF_R;
+    // Well-formed, and the loader maps it, but there is nothing to call.
+    const std::string noCode = "it has no code: no loadable segment is executable";
     ExpectProblems({
         {"ends where the file does", {kFirst, kSecond, kDynamic}, 0x500, ""},
         {"a byte short", {kFirst, kSecond, kDynamic}, 0x4ff,
@@ -177,10 +183,9 @@ TEST(HostElfCheckTest, LoadableSegments)
           kDynamic}, 0x500,
          kMalformed + "loadable segment 1, at address " + Hex(pageSize + 0x400) + ", shares a page of " + page +
              " bytes, at " + Hex(pageSize) + ", with loadable segment 0, at 0x0 to " + Hex(pageSize + 1)},
-        {"none executable", {readOnlyFirst, kSecond, kDynamic}, 0x500, kMalformed + "no loadable segment is executable"},
+        {"none executable", {readOnlyFirst, kSecond, kDynamic}, 0x500, noCode},
         {"only a header that is not loadable executable",
-         {readOnlyFirst, kSecond, kDynamic, {PT_GNU_STACK, 0, 0, 0, 0, 16, PF_R | PF_W | PF_X}}, 0x500,
-         kMalformed + "no loadable segment is executable"},
+         {readOnlyFirst, kSecond, kDynamic, {PT_GNU_STACK, 0, 0, 0, 0, 16, PF_R | PF_W | PF_X}}, 0x500, noCode},
         {"the second executable", {readOnlyFirst, {PT_LOAD, 0x400, kPage + 0x400, 0x100, 0x1000, kPage, PF_R | PF_X},
                                    kDynamic}, 0x500, ""},
         {"out of order", {kSecond, kFirst, kDynamic}, 0x500,
@@ -199,7 +204,7 @@ TEST(HostElfCheckTest, LoadableSegments)
 // and GNU_PROPERTY headers inside the file-backed bytes of one loadable
 // segment, at the same place in the file as in memory, and readable there,
 // as the program header table is where the loader takes it from; GNU_RELRO
-// inside the loadable segments' memory.
+// inside the loadable segments' memory and off their code.
 TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
 {
     // kSecond holds 0x100 bytes from the file at 0x10400..0x10500 (byte
@@ -310,17 +315,12 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
                       "segments, 0x0 to 0x11400"},
         {"GNU_RELRO over the code too", {kFirst, writableSecond, kDynamic, at(PT_GNU_RELRO, 0, kPage + 0x1400)}, 0x500,
          kMalformed + "GNU_RELRO segment 3, which makes 0x0 to " + pageOf(kPage + 0x1400) + " read-only, covers "
-                      "loadable segment 0, which is not writable"},
+                      "loadable segment 0, which is executable"},
         {"GNU_RELRO from past the code's bytes, on its page",
          {kFirst, writableSecond, kDynamic, at(PT_GNU_RELRO, 0x800, kPage + 0xc00)}, 0x500,
          kMalformed + "GNU_RELRO segment 3, which makes 0x0 to " + pageOf(kPage + 0x1400) + " read-only, covers "
-                      "loadable segment 0, which is not writable"},
-        // (with pages of 64 KiB, none of its pages)
-        {"GNU_RELRO over a read-only segment", in(at(PT_GNU_RELRO, kPage + 0x400, 0x1000)), 0x500,
-         pageOf(kPage + 0x400) == pageOf(kPage + 0x1400)
-             ? ""
-             : kMalformed + "GNU_RELRO segment 3, which makes " + pageOf(kPage + 0x400) + " to " +
-                   pageOf(kPage + 0x1400) + " read-only, covers loadable segment 1, which is not writable"},
+                      "loadable segment 0, which is executable"},
+        {"GNU_RELRO over a read-only segment", in(at(PT_GNU_RELRO, kPage + 0x400, 0x1000)), 0x500, ""},
         {"GNU_RELRO inside the code, ending on the page it starts on: nothing made read-only",
          in(at(PT_GNU_RELRO, 0x100, 0x100)), 0x500, ""},
         // A dynamic section marked writable the loader relocates in place;
@@ -355,6 +355,64 @@ TEST(HostElfCheckTest, HeadersTheLoaderReadsThrough)
                                                "not readable"});
     }
     ExpectProblems(cases);
+
+    // Pages of this machine's size: read-only data on page 0, code that is
+    // writable as well on pages 1 and 2 (its bytes end early on page 2),
+    // writable data on pages 3 and 4. The loader makes read-only the pages
+    // from the one GNU_RELRO starts on to the one its end is on, that one
+    // left out; only the code's pages lose anything there.
+    const std::vector<Segment> layout = {
+        {PT_LOAD, 0, 0, 0x400, 0x400, 0, PF_R},
+        {PT_LOAD, 0x400, pageSize + 0x400, 0x100, pageSize, 0, PF_R | PF_W | PF_X},
+        {PT_LOAD, 0x500, 3 * pageSize + 0x500, 0x100, pageSize, 0, PF_R | PF_W},
+        at(PT_DYNAMIC, 0x200, 0x40),
+    };
+    const auto relro = [&layout](uint64_t from, uint64_t to) {
+        std::vector<Segment> segments = layout;
+        segments.push_back({PT_GNU_RELRO, 0, from, to - from, to - from, 1});
+        return segments;
+    };
+    const auto coversCode = [](uint64_t from, uint64_t to) {
+        return kMalformed + "GNU_RELRO segment 4, which makes " + Hex(from) + " to " + Hex(to) +
+               " read-only, covers loadable segment 1, which is executable";
+    };
+    ExpectProblems({
+        {"GNU_RELRO over the read-only data, ending where the code's first page starts", relro(0, pageSize), 0x600,
+         ""},
+        {"GNU_RELRO ending a byte short of the code's second page: its first left out", relro(0, 2 * pageSize - 1),
+         0x600, ""},
+        {"GNU_RELRO ending where the code's second page starts: its first made read-only", relro(0, 2 * pageSize),
+         0x600, coversCode(0, 2 * pageSize)},
+        {"GNU_RELRO from the page after the code's last", relro(3 * pageSize, 4 * pageSize + 0x500), 0x600, ""},
+        {"GNU_RELRO from the code's last page, past its bytes", relro(3 * pageSize - 1, 4 * pageSize), 0x600,
+         coversCode(2 * pageSize, 4 * pageSize)},
+    });
+}
+
+// Program headers on their natural boundary, as the host and the loader read
+// them in place: the table in the file, and where a program header segment
+// places it in memory.
+TEST(HostElfCheckTest, ProgramHeaderAlignment)
+{
+    constexpr uint64_t kAlign = alignof(ElfW(Phdr));
+    const uint64_t aligned = sizeof(ElfW(Ehdr)) + kAlign;
+    const uint64_t misaligned = sizeof(ElfW(Ehdr)) + kAlign / 2;
+    const uint64_t table = 4 * sizeof(ElfW(Phdr));
+    const auto tableSegment = [table](uint64_t offset, uint64_t address) {
+        return std::vector<Segment>{kFirst, kSecond, kDynamic, {PT_PHDR, offset, address, table, table, 8}};
+    };
+    const std::string notAligned = " not aligned to " + std::to_string(kAlign) + " bytes";
+    ExpectProblems({
+        {"the table further in, aligned", {kFirst, kSecond, kDynamic}, 0x500, "", aligned},
+        {"the table further in, misaligned", {kFirst, kSecond, kDynamic}, 0x500,
+         kMalformed + "its 3 program headers at byte " + std::to_string(misaligned) + " are" + notAligned,
+         misaligned},
+        {"a program header segment naming the table, aligned", tableSegment(aligned, aligned), 0x500, "", aligned},
+        // Its offset is the table's, and not the one its address has in the
+        // file: the address is what the loader goes by.
+        {"a program header segment at a misaligned address", tableSegment(aligned, misaligned), 0x500,
+         kMalformed + "program header segment 3, at address " + Hex(misaligned) + ", is" + notAligned, aligned},
+    });
 }
 
 // No more program headers than the loader's tables of them, on its stack,
