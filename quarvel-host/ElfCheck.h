@@ -21,22 +21,25 @@
 // and the unwinder read: more than 1,024 of them; the table at a file offset,
 // or a program header segment at an address, that is not a multiple of a
 // program header's alignment; offsets and sizes that wrap; loadable segments
-// that do not ascend by address, that overlap or share a page of memory,
-// whose offset and address disagree modulo the page (or their alignment, a
-// power of two), or with more bytes in the file than in memory; not exactly
-// one dynamic segment, or one marked writable (PF_W) in a loadable segment
-// that is not; the bytes read through the dynamic, note, interpreter, program
-// header, TLS (its initial image), GNU_EH_FRAME and GNU_PROPERTY headers
-// outside the file-backed bytes of a loadable segment, at another place in
-// the file than in memory, or in a loadable segment that is not readable
-// (PF_R); the program header table, where no program header segment places
-// it, in an unreadable loadable segment whose pages hold it; a TLS segment
-// whose alignment is not a power of two (0 is not), whose size wraps when
-// rounded up and padded to its alignment, or larger than 256 MiB or aligned
-// to more than 1 MiB; GNU_RELRO outside the loadable segments' memory, or
-// over a page of one that is executable (PF_X). What those bytes hold (the
-// dynamic section, the relocations, the code) is not judged. The headers are
-// read with pread; nothing is mapped.
+// that do not ascend by address, that overlap or share a page of memory (an
+// empty one that starts on a page maps none), whose offset and address
+// disagree modulo the page (or their alignment, a power of two), or with more
+// bytes in the file than in memory; not exactly one dynamic segment, or one
+// marked writable (PF_W) in a loadable segment that is not; the bytes read
+// through the dynamic, note, interpreter, program header, TLS (its initial
+// image), GNU_EH_FRAME and GNU_PROPERTY headers outside the file-backed bytes
+// of a loadable segment, at another place in the file than in memory, or in a
+// loadable segment that is not readable (PF_R); the program header table,
+// where no program header segment places it, in an unreadable loadable
+// segment whose pages hold it; a TLS segment whose alignment is not a power
+// of two (0 is not), whose size wraps when rounded up and padded to its
+// alignment, or larger than 256 MiB or aligned to more than 1 MiB; GNU_RELRO
+// outside the loadable segments' memory, or over a page of one that is
+// executable (PF_X). What those bytes hold (the dynamic section, the
+// relocations, the code) is not judged, nor whether the flags and sizes fit
+// what the code and relocations need: code in a segment not marked
+// executable, relocated data in one not writable, a segment cut shorter than
+// its contents all pass. The headers are read with pread; nothing is mapped.
 std::string ElfLoadProblem(int fd, uint64_t fileSize);
 
 // Whether the shared object open as `fd`, whose headers ElfLoadProblem
