@@ -135,7 +135,10 @@ private:
 
     char line_[512];
     std::size_t used_ = 0;
-    Utf8Reader reader_;  // the bytes so far of an unfinished character
+    // Reads the text as UTF-8 across calls of Put: holds the bytes of a
+    // character until it is whole, and after each step the bytes that step
+    // concerns, which ShowHeld shows.
+    Utf8Reader reader_;
 };
 
 } // namespace
