@@ -42,6 +42,14 @@ char* PutShown(char* out, uint32_t c)
     return out;
 }
 
+// Ranges of characters of one UTF-16 unit that hold nothing ShownEscaped, and
+// where the marked letters, zhuyin and Han of every row lie: written in UTF-8
+// straight away, without the tests of PutShown.
+bool PlainBeyondAscii(uint32_t c)
+{
+    return (c >= 0xA0 && c < 0x2000) || (c >= 0x3000 && c < 0xD800);
+}
+
 // "U+" and at least four upper-case hex digits.
 char* PutCodePointName(char* out, uint32_t c)
 {
@@ -140,6 +148,9 @@ void RowWriter::PutField(const WideString& field)
             if (u >= 0x20 && u < 0x7F && u != '\\') {  // most of every row
                 *out++ = static_cast<char>(u);
                 ++i;
+            } else if (PlainBeyondAscii(u)) {  // the rest of nearly every row
+                out = PutUtf8Form(out, u);
+                ++i;
             } else {
                 out = PutShown(out, NextCodePoint(units, length, i));
             }
@@ -162,7 +173,7 @@ void RowWriter::WriteRow(uint32_t codePoint, const WideString* fields, std::size
     Reserve(kMaxRowStart);
     char* out = PutCodePointName(buffer_.get() + used_, codePoint);
     *out++ = '\t';
-    out = PutShown(out, codePoint);
+    out = PlainBeyondAscii(codePoint) ? PutUtf8Form(out, codePoint) : PutShown(out, codePoint);
     used_ = static_cast<std::size_t>(out - buffer_.get());
     for (std::size_t f = 0; f < fieldCount; ++f)
         PutField(fields[f]);
