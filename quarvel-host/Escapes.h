@@ -10,7 +10,7 @@
 // A character a terminal may act on rather than show: a C1 control (U+009B
 // is CSI) or a bidirectional embedding, override or isolate, which reorders
 // the text after it.
-inline bool Steers(uint32_t c)
+constexpr bool Steers(uint32_t c)
 {
     return (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
@@ -19,7 +19,7 @@ inline bool Steers(uint32_t c)
 // that Steers, or a surrogate, which has no UTF-8 form and is shown as the
 // bytes it would have (see PutUtf8Form). Each is below U+10000: three UTF-8
 // bytes at most.
-inline bool ShownEscaped(uint32_t c)
+constexpr bool ShownEscaped(uint32_t c)
 {
     return c < 0x20 || c == 0x7F || Steers(c) || (c >= 0xD800 && c <= 0xDFFF);
 }

@@ -45,10 +45,20 @@ char* PutShown(char* out, uint32_t c)
 // Ranges of characters of one UTF-16 unit that hold nothing ShownEscaped, and
 // where the marked letters, zhuyin and Han of every row lie: written in UTF-8
 // straight away, without the tests of PutShown.
-bool PlainBeyondAscii(uint32_t c)
+constexpr bool PlainBeyondAscii(uint32_t c)
 {
     return (c >= 0xA0 && c < 0x2000) || (c >= 0x3000 && c < 0xD800);
 }
+
+constexpr bool NothingPlainIsShownEscaped()
+{
+    for (uint32_t c = 0x80; c < 0x10000; ++c) {
+        if (PlainBeyondAscii(c) && ShownEscaped(c))
+            return false;
+    }
+    return true;
+}
+static_assert(NothingPlainIsShownEscaped(), "PlainBeyondAscii takes in a character that must be escaped");
 
 // "U+" and at least four upper-case hex digits.
 char* PutCodePointName(char* out, uint32_t c)
