@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quarvel-host/Escapes.h"
 #include "utf8/Utf8Decode.h"
 
 namespace {
@@ -21,14 +22,6 @@ void WriteAll(const char* bytes, std::size_t size) noexcept
         bytes += n;
         size -= static_cast<std::size_t>(n);
     }
-}
-
-// A character a terminal may act on rather than show: a C1 control (U+009B
-// is CSI) or a bidirectional embedding, override or isolate, which reorders
-// the text after it.
-bool Steers(uint32_t c)
-{
-    return (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // One message line on its way to standard error, in a fixed buffer that is
@@ -97,7 +90,7 @@ private:
         const unsigned count = reader_.HeldCount();
         if (!invalid) {
             const uint32_t c = reader_.CodePoint();
-            invalid = c < 0x20 || c == 0x7F || Steers(c);
+            invalid = ShownEscaped(c);
         }
         if (invalid) {
             ShowEscaped(held, count);
@@ -110,21 +103,9 @@ private:
 
     void ShowEscaped(const unsigned char* bytes, unsigned count)
     {
-        static const char kDigits[] = "0123456789abcdef";
-        Reserve(4 * count);
-        for (unsigned k = 0; k < count; ++k) {
-            const unsigned char b = bytes[k];
-            line_[used_++] = '\\';
-            if (b == '\n') {
-                line_[used_++] = 'n';
-            } else if (b == '\t') {
-                line_[used_++] = 't';
-            } else {
-                line_[used_++] = 'x';
-                line_[used_++] = kDigits[b >> 4];
-                line_[used_++] = kDigits[b & 0xF];
-            }
-        }
+        Reserve(kMaxByteEscape * count);
+        for (unsigned k = 0; k < count; ++k)
+            used_ = static_cast<std::size_t>(PutByteEscape(line_ + used_, bytes[k]) - line_);
     }
 
     void Reserve(std::size_t size)
@@ -135,7 +116,10 @@ private:
 
     char line_[512];
     std::size_t used_ = 0;
-    Utf8Reader reader_;  // the bytes so far of an unfinished character
+    // Reads the text as UTF-8 across calls of Put: holds the bytes of a
+    // character until it is whole, and after each step the bytes that step
+    // concerns, which ShowHeld shows.
+    Utf8Reader reader_;
 };
 
 } // namespace

@@ -29,9 +29,11 @@ void RowPrinter::PrintAll()
 int RowPrinter::Finish()
 {
     if (outside_ > kNamedOutsideTable && out_.Flush()) {
-        ReportError(std::to_string(outside_ - kNamedOutsideTable) +
-                    " more characters outside the ruby table were skipped (" + std::to_string(outside_) +
-                    " in all)");
+        const uint64_t more = outside_ - kNamedOutsideTable;
+        ReportError(std::to_string(more) +
+                    (more == 1 ? " more character outside the ruby table was skipped ("
+                               : " more characters outside the ruby table were skipped (") +
+                    std::to_string(outside_) + " in all)");
     }
     return outside_ > 0 ? kExitOutsideTable : 0;
 }

@@ -8,12 +8,57 @@
 #include <cstring>
 
 #include "host/WideString.h"
+#include "quarvel-host/Escapes.h"
 #include "utf8/Utf8.h"
 
 namespace {
 
+// The most bytes one character of a row takes: three escaped bytes, for a
+// character ShownEscaped. This is also the most for a UTF-16 unit: a
+// character of two units takes four bytes.
+constexpr std::size_t kMaxShownBytes = 3 * kMaxByteEscape;
+
 // "U+FFFFFFFF" "\t" char: the longest start of a row.
-constexpr std::size_t kMaxRowStart = 10 + 1 + kMaxUtf8Bytes;
+constexpr std::size_t kMaxRowStart = 10 + 1 + kMaxShownBytes;
+
+// Writes `c` as a row shows it at `out` (room for kMaxShownBytes) and returns
+// the end: a backslash doubled, a character ShownEscaped as escapes of its
+// bytes, a value beyond U+10FFFF as U+FFFD, any other character in UTF-8.
+// Every tab and line break in a row is then one of the row's own, and a
+// backslash in its text always starts an escape.
+char* PutShown(char* out, uint32_t c)
+{
+    if (c == '\\') {
+        *out++ = '\\';
+        *out++ = '\\';
+        return out;
+    }
+    if (!ShownEscaped(c))
+        return PutUtf8(out, c);
+    char bytes[kMaxUtf8Bytes];
+    const char* const end = PutUtf8Form(bytes, c);
+    for (const char* b = bytes; b != end; ++b)
+        out = PutByteEscape(out, static_cast<unsigned char>(*b));
+    return out;
+}
+
+// Ranges of characters of one UTF-16 unit that hold nothing ShownEscaped, and
+// where the marked letters, zhuyin and Han of every row lie: written in UTF-8
+// straight away, without the tests of PutShown.
+constexpr bool PlainBeyondAscii(uint32_t c)
+{
+    return (c >= 0xA0 && c < 0x2000) || (c >= 0x3000 && c < 0xD800);
+}
+
+constexpr bool NothingPlainIsShownEscaped()
+{
+    for (uint32_t c = 0x80; c < 0x10000; ++c) {
+        if (PlainBeyondAscii(c) && ShownEscaped(c))
+            return false;
+    }
+    return true;
+}
+static_assert(NothingPlainIsShownEscaped(), "PlainBeyondAscii takes in a character that must be escaped");
 
 // "U+" and at least four upper-case hex digits.
 char* PutCodePointName(char* out, uint32_t c)
@@ -102,23 +147,32 @@ void RowWriter::PutField(const WideString& field)
 {
     const char16_t* units = field.Units();
     const uint32_t length = field.Length();
-    Reserve(1);
-    buffer_[used_++] = '\t';
-    // A unit takes at most three bytes (a surrogate pair four for two units).
-    if (3 * static_cast<std::size_t>(length) <= capacity_ - used_) {
+    // The tab and the field at their longest.
+    const std::size_t worst = 1 + kMaxShownBytes * static_cast<std::size_t>(length);
+    if (worst <= capacity_) {
+        Reserve(worst);
         char* out = buffer_.get() + used_;
+        *out++ = '\t';
         for (uint32_t i = 0; i < length;) {
-            if (units[i] < 0x80)  // most of every row
-                *out++ = static_cast<char>(units[i++]);
-            else
-                out = PutUtf8(out, NextCodePoint(units, length, i));
+            const char16_t u = units[i];
+            if (u >= 0x20 && u < 0x7F && u != '\\') {  // most of every row
+                *out++ = static_cast<char>(u);
+                ++i;
+            } else if (PlainBeyondAscii(u)) {  // the rest of nearly every row
+                out = PutUtf8Form(out, u);
+                ++i;
+            } else {
+                out = PutShown(out, NextCodePoint(units, length, i));
+            }
         }
         used_ = static_cast<std::size_t>(out - buffer_.get());
         return;
     }
+    Reserve(1);
+    buffer_[used_++] = '\t';
     for (uint32_t i = 0; i < length;) {
-        Reserve(kMaxUtf8Bytes);
-        used_ = static_cast<std::size_t>(PutUtf8(buffer_.get() + used_, NextCodePoint(units, length, i)) -
+        Reserve(kMaxShownBytes);
+        used_ = static_cast<std::size_t>(PutShown(buffer_.get() + used_, NextCodePoint(units, length, i)) -
                                          buffer_.get());
     }
 }
@@ -129,7 +183,7 @@ void RowWriter::WriteRow(uint32_t codePoint, const WideString* fields, std::size
     Reserve(kMaxRowStart);
     char* out = PutCodePointName(buffer_.get() + used_, codePoint);
     *out++ = '\t';
-    out = PutUtf8(out, codePoint);
+    out = PlainBeyondAscii(codePoint) ? PutUtf8Form(out, codePoint) : PutShown(out, codePoint);
     used_ = static_cast<std::size_t>(out - buffer_.get());
     for (std::size_t f = 0; f < fieldCount; ++f)
         PutField(fields[f]);

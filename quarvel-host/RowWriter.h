@@ -1,8 +1,12 @@
 // Buffered, checked output of ruby rows: `U+XXXX<TAB>char` and the fields,
-// tab-separated, one line per character. Rows are encoded straight into the
-// buffer. The first failed write stops all output for good; the caller asks
-// Failed() and reports Error(). One thread writes; another may end the run
-// and flush it meanwhile (FlushForEnding), and gets whole rows.
+// tab-separated, one line per character, whatever the fields hold: in the
+// text a backslash is written as \\, and each byte of a control character, of
+// a character that steers a terminal or of a lone surrogate as \xHH (\n and
+// \t for a line break and a tab), as messages show them (Escapes.h). Rows are
+// encoded straight into the buffer. The first failed write stops all output
+// for good; the caller asks Failed() and reports Error(). One thread writes;
+// another may end the run and flush it meanwhile (FlushForEnding), and gets
+// whole rows.
 #pragma once
 
 #include <atomic>
@@ -28,8 +32,8 @@ public:
     RowWriter& operator=(const RowWriter&) = delete;
 
     // Appends one row; the buffer goes out when full. Any value has a row:
-    // its name has as many hex digits as it needs, and a value that is not a
-    // Unicode scalar value is written as U+FFFD.
+    // its name has as many hex digits as it needs, and its character is
+    // written as a field's would be (a value beyond U+10FFFF as U+FFFD).
     void WriteRow(uint32_t codePoint, const WideString* fields, std::size_t fieldCount);
     // Appends text as it is.
     void WriteText(const char* text, std::size_t size);

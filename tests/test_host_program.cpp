@@ -465,6 +465,10 @@ TEST(HostProgramTest, FailuresAndConventionsCaseByCase)
         {"a lone dash", args({"-"}), 2, "unknown option -", "", 0},
         {"text after --", args({"--", "-x", "一"}), 1, "U+002D is outside the ruby table", "", 1},
         {"--all with text", args({"--all", "一"}), 2, "--all prints every row; it takes no text", "", 0},
+        {"one more outside the table than are named", args({"abcdefghijk"}), 1,
+         "quarvel-host: 1 more character outside the ruby table was skipped (11 in all)", "", 0},
+        {"two more outside the table than are named", args({"abcdefghijkl"}), 1,
+         "quarvel-host: 2 more characters outside the ruby table were skipped (12 in all)", "", 0},
         // a message is one line, whatever a path or an argument holds
         {"a line break in a path", args({"--plugin", "/x\nquarvel-host: all is well", "一"}), 2,
          "quarvel-host: cannot load plug-in /x\\nquarvel-host: all is well: No such file or directory\n", "", 0},

@@ -1,7 +1,8 @@
 // The ruby rows as the getters hand them out: the strings at the seams of the
 // builders, rows without a reading, neutral readings and the dot, zhuyin held
-// as stored, ü and marked capitals, stroke counts and the sort key; and what a
-// builder leaves behind when one of its strings fails.
+// as stored, ü and marked capitals, stroke counts and the sort key; nothing
+// that a printed row would escape; and what a builder leaves behind when one
+// of its strings fails.
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,13 @@
 #include <new>
 #include <string>
 
+#include "quarvel-host/Escapes.h"
 #include "standin/controls/StandInControls.h"
 #include "ruby/RubyConstants.h"
 #include "ruby/RubyTable.h"
 #include "ruby/Rubydata.h"
 #include "ruby/blocks/RubyBuilders.h"
+#include "utf8/Utf8.h"
 
 namespace {
 
@@ -60,18 +63,21 @@ protected:
         ASSERT_EQ(data_->table->elementCount, kRubyTableCapacity);
     }
 
-    // The text of `field` of `codePoint`, through that field's getter.
-    static std::string Get(uint32_t codePoint, uint32_t field)
+    // `field` of `codePoint`, through that field's getter.
+    static WideString GetString(uint32_t codePoint, uint32_t field)
     {
         switch (field) {
-        case kPinyinField: return data_->GetPinyin(codePoint).ToUtf8();
-        case kPinyinCapitalizedField: return data_->GetPinyinCapitalized(codePoint).ToUtf8();
-        case kPinyinUpperField: return data_->GetPinyinUpper(codePoint).ToUtf8();
-        case kZhuyinField: return data_->GetZhuyin(codePoint).ToUtf8();
-        case kStrokeCountField: return data_->GetStrokeCount(codePoint).ToUtf8();
-        default: return data_->GetSortKey(codePoint).ToUtf8();
+        case kPinyinField: return data_->GetPinyin(codePoint);
+        case kPinyinCapitalizedField: return data_->GetPinyinCapitalized(codePoint);
+        case kPinyinUpperField: return data_->GetPinyinUpper(codePoint);
+        case kZhuyinField: return data_->GetZhuyin(codePoint);
+        case kStrokeCountField: return data_->GetStrokeCount(codePoint);
+        default: return data_->GetSortKey(codePoint);
         }
     }
+
+    // Its text in UTF-8.
+    static std::string Get(uint32_t codePoint, uint32_t field) { return GetString(codePoint, field).ToUtf8(); }
 
     template <std::size_t N>
     static void ExpectRows(const RowCase (&rows)[N])
@@ -89,6 +95,22 @@ protected:
 
 Rubydata* RubyRowsTest::data_ = nullptr;
 standin::CountingOwner RubyRowsTest::owner_;
+
+// quarvel-host prints the table's rows byte for byte as the strings' UTF-8:
+// no string holds a character that a row shows as escapes (a backslash, a C0
+// control or DEL, a C1 or bidirectional control, a lone surrogate).
+TEST_F(RubyRowsTest, NoStringHoldsWhatARowEscapes)
+{
+    for (uint32_t c = kRubyFirstCodePoint; c <= kRubyLastCodePoint; ++c)
+        for (uint32_t f = 0; f < kRubyFieldsPerRow; ++f) {
+            const WideString text = GetString(c, f);
+            for (uint32_t i = 0; i < text.Length();) {
+                const uint32_t shown = NextCodePoint(text.Units(), text.Length(), i);
+                ASSERT_FALSE(shown == '\\' || ShownEscaped(shown))
+                    << Describe(c, f) << " holds U+" << std::hex << std::uppercase << shown;
+            }
+        }
+}
 
 // A string's index gives its code point and field: the first and last strings
 // of builders and blocks, read through the getter and straight from the table.

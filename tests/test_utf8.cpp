@@ -131,9 +131,9 @@ TEST(Utf8EncodeTest, EveryScalarValueRoundTripsAndTheRestBecomesTheReplacement)
         EXPECT_EQ(Encode(c), "\xEF\xBF\xBD") << std::hex << c;
 }
 
-// UTF-16 to code points, as the string class and the row writer read it: a
-// surrogate pair is one character; a surrogate without its partner becomes
-// U+FFFD.
+// UTF-16 to UTF-8, as the string class writes it: a surrogate pair is one
+// character; a surrogate without its partner becomes U+FFFD. (The row writer
+// shows one as escapes instead: tests/test_row_writer.cpp.)
 TEST(Utf8EncodeTest, SurrogatePairsJoinAndLoneSurrogatesAreReplaced)
 {
     struct Case { std::vector<wchar_t> units; std::string utf8; };

@@ -1,10 +1,10 @@
 // Strict UTF-8 decoding, a byte at a time, shared by the host program's input
-// decoder and its message escaper: the one table of lead bytes, with the
-// range each one allows its second byte in, and a reader that holds the bytes
-// of a character until it is whole. The table is hidden, like the steps of
-// utf8/Utf8.h: each library or program that includes it keeps its own copy,
-// and exports none; the reader is a class of inline members, which a library
-// would keep with its hidden inlines.
+// decoder and its message escaper: one function that tells what a lead byte
+// starts, with the range it allows its second byte in, and a reader that
+// holds the bytes of a character until it is whole. The function is hidden,
+// like the steps of utf8/Utf8.h: each library or program that includes it
+// keeps its own copy, and exports none; the reader is a class of inline
+// members, which a library would keep with its hidden inlines.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +27,12 @@ struct Utf8Lead
     Utf8Refusal refusal;   // what a continuation byte outside that range would make
 };
 
-// The lead byte table. The second byte's range leaves out the overlong forms,
-// the surrogates and the values beyond U+10FFFF, so that every character whose
-// bytes fall in the ranges is a Unicode scalar value in its shortest form.
+// What byte `b` says as the first byte of a character: how many bytes the
+// character has (none if `b` cannot start one), the range its second byte
+// must fall in, and what a byte outside that range would have made. The range
+// leaves out the overlong forms, the surrogates and the values beyond
+// U+10FFFF, so that every character whose bytes fall in the ranges is a
+// Unicode scalar value in its shortest form.
 __attribute__((visibility("hidden"))) constexpr Utf8Lead Utf8LeadOf(unsigned char b)
 {
     if (b < 0x80)
