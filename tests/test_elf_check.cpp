@@ -498,7 +498,8 @@ int CollectCandidate(const char* path, const struct stat* st, int kind, struct F
 // an even sample of them in the order of their paths), the libraries this
 // program runs with, the host program, and the plug-in and fixtures built
 // here (among them a copy of the plug-in linked by ld.lld with its dynamic
-// section read-only).
+// section read-only, and a library linked without start files, where GNU ld
+// writes an empty loadable segment for an empty section).
 TEST(HostElfCheckTest, WhatTheLinkersProducePasses)
 {
     constexpr std::size_t kMostFiles = 10000;
@@ -522,7 +523,8 @@ TEST(HostElfCheckTest, WhatTheLinkersProducePasses)
     // These are shared objects wherever they are built.
     const std::size_t ownFrom = paths.size();
     for (const char* own : {BUNDLE_EXECUTABLE, NO_ENTRY_FIXTURE, NULL_ENTRY_FIXTURE, THROWING_ENTRY_FIXTURE,
-                            DATA_ENTRY_FIXTURE, THROWING_INIT_FIXTURE, FAILING_MALLOC_FIXTURE, RODYNAMIC_PLUGIN})
+                            DATA_ENTRY_FIXTURE, THROWING_INIT_FIXTURE, FAILING_MALLOC_FIXTURE, RODYNAMIC_PLUGIN,
+                            ENTRY_AT_CODE_END_FIXTURE, SYMBOLS_SYSV_FIXTURE, RESOLVES_TO_ABORT_FIXTURE})
         paths.push_back(own);
 
     ElfW(Ehdr) self;
