@@ -258,6 +258,19 @@ std::string UnreadableProblem(const std::vector<ElfW(Phdr)>& segments, std::size
     return Malformed(what + " in loadable segment " + std::to_string(load) + ", which is not readable");
 }
 
+// The first loadable segment whose file-backed bytes hold the `size` bytes at
+// `address` in memory; segments.size() when none does.
+std::size_t LoadHolding(const std::vector<ElfW(Phdr)>& segments, uint64_t address, uint64_t size)
+{
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfW(Phdr)& load = segments[i];
+        if (load.p_type == PT_LOAD && address >= load.p_vaddr && address - load.p_vaddr <= load.p_filesz &&
+            size <= load.p_filesz - (address - load.p_vaddr))
+            return i;
+    }
+    return segments.size();
+}
+
 // Whether the bytes read through `segments[index]` are bytes of one loadable
 // segment, the same ones in the file and in memory, and readable there: the
 // loader reads some of them from the file (the notes) and the rest from the
@@ -278,13 +291,10 @@ std::string ReadThroughProblem(const std::vector<ElfW(Phdr)>& segments, std::siz
             return Malformed(name + " is empty");
         return "";
     }
-    for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::size_t i = LoadHolding(segments, segment.p_vaddr, size);
+    if (i != segments.size()) {
         const ElfW(Phdr)& load = segments[i];
-        if (load.p_type != PT_LOAD || segment.p_vaddr < load.p_vaddr)
-            continue;
         const uint64_t into = segment.p_vaddr - load.p_vaddr;
-        if (into > load.p_filesz || size > load.p_filesz - into)
-            continue;
         if (segment.p_offset != load.p_offset + into)
             return Malformed(name + ", at address " + Address(segment.p_vaddr) + ", is at byte " +
                              std::to_string(segment.p_offset) + " of the file, but loadable segment " +
@@ -558,23 +568,6 @@ std::string ElfLoadProblem(int fd, uint64_t fileSize)
 
 namespace {
 
-// Where the file holds `size` bytes that lie at `address` in memory: inside
-// the file-backed bytes of a loadable segment. False when no segment holds
-// them all.
-bool FileOffsetOf(const std::vector<ElfW(Phdr)>& segments, uint64_t address, uint64_t size, uint64_t& offset)
-{
-    for (const ElfW(Phdr)& load : segments) {
-        if (load.p_type != PT_LOAD || address < load.p_vaddr)
-            continue;
-        const uint64_t into = address - load.p_vaddr;
-        if (into <= load.p_filesz && size <= load.p_filesz - into) {
-            offset = load.p_offset + into;
-            return true;
-        }
-    }
-    return false;
-}
-
 // The dynamic symbol table of a shared object, read from its file at the
 // addresses its dynamic section gives, as the loader reads it from memory.
 class DynamicSymbols
@@ -629,8 +622,10 @@ private:
     // `size` bytes at `address` in memory, from the file.
     Read At(uint64_t address, void* into, std::size_t size)
     {
-        uint64_t offset = 0;
-        return FileOffsetOf(segments_, address, size, offset) ? ReadAt(fd_, offset, into, size) : Read::Short;
+        const std::size_t load = LoadHolding(segments_, address, size);
+        if (load == segments_.size())
+            return Read::Short;
+        return ReadAt(fd_, segments_[load].p_offset + (address - segments_[load].p_vaddr), into, size);
     }
 
     Read Word(uint64_t address, uint32_t& word) { return At(address, &word, sizeof word); }

@@ -183,7 +183,7 @@ void RowWriter::WriteRow(uint32_t codePoint, const WideString* fields, std::size
     Reserve(kMaxRowStart);
     char* out = PutCodePointName(buffer_.get() + used_, codePoint);
     *out++ = '\t';
-    out = PlainBeyondAscii(codePoint) ? PutUtf8Form(out, codePoint) : PutShown(out, codePoint);
+    out = PutShown(out, codePoint);
     used_ = static_cast<std::size_t>(out - buffer_.get());
     for (std::size_t f = 0; f < fieldCount; ++f)
         PutField(fields[f]);
